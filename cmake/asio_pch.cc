@@ -1,0 +1,1 @@
+// Anchors the precompiled Asio header shared by every target that uses Asio.

@@ -1,0 +1,31 @@
+#pragma once
+// One advertising device as a scan delivers it.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/bytes.h"
+
+namespace vorn::ble {
+
+struct Address {
+  // Over-the-air order: least significant byte first.
+  std::array<std::uint8_t, 6> bytes{};
+  bool random = false;
+  // "c0:12:34:ab:cd:ef": most significant byte first, lower-case.
+  std::string Text() const;
+  bool operator==(const Address&) const = default;
+};
+
+struct Advertisement {
+  Address address;
+  Bytes advertising_data;
+  // Empty until a scan response is attached.
+  Bytes scan_response;
+  // First Shortened Local Name (0x08), else first Complete Local Name (0x09), over the
+  // advertising data followed by the scan response; empty when there is neither.
+  std::string LocalName() const;
+};
+
+}  // namespace vorn::ble

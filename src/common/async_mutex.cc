@@ -1,0 +1,38 @@
+#include "common/async_mutex.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace vorn {
+
+asio::awaitable<void> AsyncMutex::Lock() {
+  if (!locked_) {
+    locked_ = true;
+    co_return;
+  }
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+  waiters_.push_back(waiter);
+  while (!waiter->granted) {
+    waiter->timer.expires_at(asio::steady_timer::time_point::max());
+    co_await waiter->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  }
+}
+
+void AsyncMutex::Unlock() {
+  if (waiters_.empty()) {
+    locked_ = false;
+    return;
+  }
+  auto next = std::move(waiters_.front());
+  waiters_.pop_front();
+  next->granted = true;
+  next->timer.cancel();
+}
+
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::Acquire() {
+  co_await Lock();
+  co_return Guard(this);
+}
+
+}  // namespace vorn

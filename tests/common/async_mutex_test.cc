@@ -1,0 +1,80 @@
+#include "common/async_mutex.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/wakeup.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AsyncMutex, WaitersRunOneAtATimeInArrivalOrder) {
+  asio::io_context io;
+  AsyncMutex mutex;
+  std::string trace;
+  auto worker = [&](char name) -> asio::awaitable<void> {
+    auto guard = co_await mutex.Acquire();
+    trace += name;
+    co_await Sleep(2ms);
+    trace += name;
+  };
+  for (char name : std::string("abc")) asio::co_spawn(io, worker(name), asio::detached);
+  io.run();
+  EXPECT_EQ(trace, "aabbcc");
+  EXPECT_FALSE(mutex.Locked());
+}
+
+TEST(AsyncMutex, WaitingDoesNotBlockOtherCoroutines) {
+  asio::io_context io;
+  AsyncMutex mutex;
+  bool other_ran_while_held = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto guard = co_await mutex.Acquire();
+    co_await Sleep(5ms);
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    co_await mutex.Lock();
+    mutex.Unlock();
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    co_await Sleep(1ms);
+    other_ran_while_held = mutex.Locked();
+  }, asio::detached);
+  io.run();
+  EXPECT_TRUE(other_ran_while_held);
+}
+
+TEST(Wakeup, WaitForTimesOutAndNotifyBeforeWaitIsKept) {
+  asio::io_context io;
+  bool timed_out_result = true, notified_result = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    Wakeup wakeup(io.get_executor());
+    timed_out_result = co_await wakeup.WaitFor(1ms);
+    wakeup.Notify();
+    notified_result = co_await wakeup.WaitFor(10s);
+  }, asio::detached);
+  io.run();
+  EXPECT_FALSE(timed_out_result);
+  EXPECT_TRUE(notified_result);
+}
+
+TEST(Wakeup, WaitDoneReturnsTheContextsReason) {
+  asio::io_context io;
+  auto root = Context::Background();
+  auto limited = Context::WithTimeout(root, io.get_executor(), 2ms);
+  std::string reason;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    reason = (co_await WaitDone(limited)).text();
+  }, asio::detached);
+  io.run();
+  EXPECT_EQ(reason, "context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace vorn
