@@ -1,0 +1,1 @@
+add_library(vorn_methods INTERFACE)
