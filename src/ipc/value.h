@@ -1,0 +1,98 @@
+#pragma once
+// A JSON value: the parameters of a request and the result of a method.
+//
+// Every number a request carries is decoded as a double; results the daemon builds
+// may hold integers instead, which are written without fraction or exponent.
+// Members of an object are kept in ascending byte order of their keys, which is also
+// the order in which they are written.
+//
+// Copying, comparing and destroying a value walk it with an explicit stack, so a value
+// nested 10000 levels deep (the most a request line may carry) cannot overflow the
+// call stack.
+//
+// Threading: a plain value type; no shared state.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vorn::ipc {
+
+class Value;
+using Array = std::vector<Value>;
+using Object = std::map<std::string, Value>;
+
+class Value {
+ public:
+  enum class Kind { kNull, kBool, kNumber, kInteger, kString, kArray, kObject };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : data_(b) {}
+  Value(double number) : data_(number) {}
+  Value(std::int64_t integer) : data_(integer) {}
+  Value(int integer) : data_(static_cast<std::int64_t>(integer)) {}
+  Value(std::string text) : data_(std::move(text)) {}
+  Value(std::string_view text) : data_(std::string(text)) {}
+  Value(const char* text) : data_(std::string(text)) {}
+  Value(Array array) : data_(std::move(array)) {}
+  Value(Object object) : data_(std::move(object)) {}
+
+  static Value Null() { return Value(); }
+  static Value Bool(bool b) { return Value(b); }
+  static Value Number(double number) { return Value(number); }
+  static Value Integer(std::int64_t integer) { return Value(integer); }
+  static Value String(std::string text) { return Value(std::move(text)); }
+  static Value MakeArray(Array array = {}) { return Value(std::move(array)); }
+  static Value MakeObject(Object object = {}) { return Value(std::move(object)); }
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  bool is_null() const { return kind() == Kind::kNull; }
+  bool is_bool() const { return kind() == Kind::kBool; }
+  // True for both numbers and integers.
+  bool is_number() const { return kind() == Kind::kNumber || kind() == Kind::kInteger; }
+  bool is_integer() const { return kind() == Kind::kInteger; }
+  bool is_string() const { return kind() == Kind::kString; }
+  bool is_array() const { return kind() == Kind::kArray; }
+  bool is_object() const { return kind() == Kind::kObject; }
+
+  std::optional<bool> AsBool() const;
+  // The number as a double; an integer converts.
+  std::optional<double> AsNumber() const;
+  // Only for integers the daemon built; decoded numbers are doubles.
+  std::optional<std::int64_t> AsInteger() const;
+  const std::string* AsString() const;
+  const Array* AsArray() const;
+  Array* AsArray();
+  const Object* AsObject() const;
+  Object* AsObject();
+
+  // The member `key` of an object; null when this is no object or has no such member.
+  const Value* Find(std::string_view key) const;
+
+  // Deep equality. Kinds must agree: the integer 3 differs from the double 3.
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  using Data =
+      std::variant<std::monostate, bool, double, std::int64_t, std::string, Array, Object>;
+
+  bool HasChildren() const;
+  // Moves every child onto `out` and leaves this container empty.
+  void MoveChildrenTo(std::vector<Value>& out);
+
+  Data data_;
+};
+
+}  // namespace vorn::ipc
