@@ -1,0 +1,163 @@
+#include "ble/hci_device.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "common/wakeup.h"
+#include "hci/packets.h"
+
+namespace vorn::ble {
+namespace {
+
+// Removes a core registration on every way out.
+class Registration {
+ public:
+  Registration(hci::Controller& controller, std::uint64_t id) : controller_(controller), id_(id) {}
+  ~Registration() { controller_.Remove(id_); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  hci::Controller& controller_;
+  std::uint64_t id_;
+};
+
+bool Kept(std::uint8_t event_type) {
+  return event_type == hci::kAdvInd || event_type == hci::kAdvScanInd;
+}
+
+// The advertisements of one scan, by address text, and their delivery.
+class ScanDeliveries {
+ public:
+  ScanDeliveries(Context::Ptr context, ScanHandler handler)
+      : context_(std::move(context)), handler_(std::move(handler)) {}
+
+  void OnReport(const hci::AdvertisingReport& report) {
+    if (context_->Done()) return;
+    Address address{report.address, report.address_type == 0x01};
+    if (report.event_type == hci::kScanRsp) {
+      auto it = kept_.find(address.Text());
+      if (it == kept_.end()) return;
+      it->second.scan_response = report.data;
+      Advertisement delivered = it->second;
+      handler_(delivered);
+      return;
+    }
+    Advertisement adv{address, report.data, {}};
+    if (Kept(report.event_type)) kept_[address.Text()] = adv;
+    handler_(adv);
+  }
+
+ private:
+  Context::Ptr context_;
+  ScanHandler handler_;
+  std::map<std::string, Advertisement> kept_;
+};
+
+struct ConnectWait {
+  explicit ConnectWait(const asio::any_io_executor& executor) : wakeup(executor) {}
+  std::optional<hci::LeConnectionComplete> completed;
+  Wakeup wakeup;
+};
+
+std::unexpected<Error> DialFailure(const std::string& reason) { return Fail("can't dial: " + reason); }
+
+}  // namespace
+
+HciDevice::HciDevice(asio::any_io_executor executor, std::shared_ptr<hci::ControllerCore> core,
+                     GattClientFactory make_client)
+    : executor_(std::move(executor)), core_(std::move(core)), make_client_(std::move(make_client)) {}
+
+HciDevice::~HciDevice() { core_->Close(); }
+
+asio::awaitable<Result<void>> HciDevice::Scan(Context::Ptr context, ScanHandler handler) {
+  auto core = core_;
+  if (context->Done()) co_return Fail(*context->Err());
+  auto deliveries = std::make_shared<ScanDeliveries>(context, std::move(handler));
+  Registration registration(*core, core->OnLeMeta([deliveries](std::uint8_t subevent, ByteView p) {
+    if (subevent != hci::ev::kLeAdvertisingReport) return;
+    auto reports = hci::ReadLeAdvertisingReports(p);
+    if (!reports) return;
+    for (const auto& report : *reports) deliveries->OnReport(report);
+  }));
+
+  auto enabled = co_await core->Command(hci::op::kLeSetScanEnable, hci::ScanEnableBytes(true, true));
+  if (!enabled) co_return Fail(enabled.error().Wrap("can't start scan"));
+  if (enabled->status != hci::kSuccess) {
+    co_return Fail("can't start scan: " + hci::HciErrorName(enabled->status));
+  }
+  Error reason = co_await WaitDone(context);
+  // Errors here change nothing for the caller: the scan has ended either way.
+  (void)co_await core->Command(hci::op::kLeSetScanEnable, hci::ScanEnableBytes(false, true));
+  co_return Fail(reason);
+}
+
+asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context::Ptr context,
+                                                                        const Address& address) {
+  auto core = core_;
+  auto wait = std::make_shared<ConnectWait>(executor_);
+  Registration registration(*core, core->OnLeMeta([wait](std::uint8_t subevent, ByteView p) {
+    std::optional<hci::LeConnectionComplete> event;
+    if (subevent == hci::ev::kLeConnectionComplete) event = hci::ReadLeConnectionComplete(p);
+    if (subevent == hci::ev::kLeEnhancedConnectionComplete) {
+      event = hci::ReadLeEnhancedConnectionComplete(p);
+    }
+    // Only our own attempt ends as central: the host never advertises.
+    if (!event || event->role != 0x00 || wait->completed) return;
+    wait->completed = event;
+    wait->wakeup.Notify();
+  }));
+  if (context->Done()) co_return DialFailure("connection canceled");
+
+  hci::CreateConnectionParameters parameters;
+  parameters.peer_address_type = address.random ? 0x01 : 0x00;
+  parameters.peer_address = address.bytes;
+  auto created =
+      co_await core->Command(hci::op::kLeCreateConnection, hci::CreateConnectionBytes(parameters));
+  if (!created) co_return DialFailure(created.error().text() + ", hci connection failed");
+  if (created->status != hci::kSuccess) co_return DialFailure(hci::HciErrorName(created->status));
+
+  {
+    ContextWatch watch(context, wait->wakeup);
+    while (!wait->completed && !context->Done()) co_await wait->wakeup.Wait();
+  }
+
+  if (!wait->completed) {
+    auto cancel = co_await core->Command(hci::op::kLeCreateConnectionCancel, {});
+    if (!cancel) co_return DialFailure(cancel.error().text() + ", hci connection failed");
+    // Either way the controller ends the attempt with an LE Connection Complete:
+    // the link itself when it came up meanwhile, else Unknown Connection Identifier.
+    // Waiting for it keeps a late one from ending the next attempt.
+    auto settle_until = std::chrono::steady_clock::now() + kCancelSettleTime;
+    while (!wait->completed) {
+      if (!co_await wait->wakeup.WaitFor(settle_until - std::chrono::steady_clock::now())) break;
+    }
+    bool connected = wait->completed && wait->completed->status == hci::kSuccess;
+    if (cancel->status == hci::kCommandDisallowed && connected) {
+      // The connection was completed before the cancel: use it.
+    } else {
+      if (connected) {
+        (void)co_await core->Command(
+            hci::op::kDisconnect,
+            hci::DisconnectBytes(wait->completed->handle, hci::kRemoteUserTerminatedConnection));
+      }
+      if (cancel->status != hci::kSuccess) {
+        co_return DialFailure("cancel connection failed: " + hci::HciErrorName(cancel->status));
+      }
+      co_return DialFailure("connection canceled");
+    }
+  }
+
+  const hci::LeConnectionComplete& link = *wait->completed;
+  if (link.status != hci::kSuccess) co_return DialFailure(hci::HciErrorName(link.status));
+  auto client = make_client_ ? make_client_(executor_, *core, link.handle) : nullptr;
+  if (!client) {
+    (void)co_await core->Command(hci::op::kDisconnect,
+                                 hci::DisconnectBytes(link.handle, hci::kRemoteUserTerminatedConnection));
+    co_return DialFailure("no GATT client for the link");
+  }
+  co_return client;
+}
+
+}  // namespace vorn::ble

@@ -1,0 +1,159 @@
+#include "hci/user_channel_transport.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/use_awaitable.hpp>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+#include "hci/system_error.h"
+
+namespace vorn::hci {
+namespace {
+
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The kernel's Bluetooth socket interface (linux/bluetooth.h, net/bluetooth/hci_sock.h).
+constexpr int kAfBluetooth = 31;
+constexpr int kBtProtoHci = 1;
+constexpr std::uint16_t kHciChannelUser = 1;
+constexpr int kMaxDevices = 16;
+
+struct SockaddrHci {
+  sa_family_t hci_family;
+  unsigned short hci_dev;
+  unsigned short hci_channel;
+};
+struct HciDevReq {
+  std::uint16_t dev_id;
+  std::uint32_t dev_opt;
+};
+struct HciDevListReq {
+  std::uint16_t dev_num;
+  HciDevReq dev_req[kMaxDevices];
+};
+
+// _IOW('H', 201, int), _IOW('H', 202, int), _IOR('H', 210, int).
+constexpr unsigned long kHciDevUp = _IOW('H', 201, int);
+constexpr unsigned long kHciDevDown = _IOW('H', 202, int);
+constexpr unsigned long kHciGetDevList = _IOR('H', 210, int);
+
+constexpr auto kDrainLimit = std::chrono::milliseconds(20);
+constexpr std::size_t kMaxPacket = 1 + 4 + 65535;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string Reason(const char* what) { return std::string(what) + ": " + SystemErrorText(errno); }
+
+// Reads and drops what the controller had queued before we took it, stopping when
+// nothing more comes or the time limit has passed.
+void DrainPendingInput(int fd) {
+  auto until = std::chrono::steady_clock::now() + kDrainLimit;
+  std::array<std::uint8_t, 1024> scratch{};
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    if (::read(fd, scratch.data(), scratch.size()) < 0 && errno != EINTR) return;
+  }
+}
+
+// Down, up, down, bind. Empty on success (with the bound socket in `bound`).
+std::string TakeOver(int control, std::uint16_t dev_id, int& bound) {
+  if (::ioctl(control, kHciDevDown, static_cast<int>(dev_id)) < 0) return Reason("can't down device");
+  if (::ioctl(control, kHciDevUp, static_cast<int>(dev_id)) < 0 && errno != EALREADY) {
+    return Reason("can't up device");
+  }
+  if (::ioctl(control, kHciDevDown, static_cast<int>(dev_id)) < 0) return Reason("can't down device");
+  Fd user(::socket(kAfBluetooth, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, kBtProtoHci));
+  if (user.get() < 0) return Reason("can't bind socket to hci user channel");
+  SockaddrHci address{static_cast<sa_family_t>(kAfBluetooth), dev_id, kHciChannelUser};
+  if (::bind(user.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    return Reason("can't bind socket to hci user channel");
+  }
+  bound = user.release();
+  return {};
+}
+
+class UserChannelTransport : public Transport {
+ public:
+  UserChannelTransport(const asio::any_io_executor& executor, int fd)
+      : socket_(executor, fd), buffer_(kMaxPacket) {}
+
+  asio::awaitable<Result<Bytes>> Read() override {
+    for (;;) {
+      if (!socket_.is_open()) co_return Fail("hci: transport closed");
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer_), kNoThrow);
+      if (ec) co_return Fail("hci: read failed: " + SystemErrorText(ec));
+      if (n > 0) co_return Bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+  }
+
+  asio::awaitable<Result<void>> Write(ByteView packet) override {
+    if (!socket_.is_open()) co_return Fail("hci: transport closed");
+    auto [ec, n] =
+        co_await socket_.async_write_some(asio::buffer(packet.data(), packet.size()), kNoThrow);
+    if (ec) co_return Fail("hci: write failed: " + SystemErrorText(ec));
+    if (n != packet.size()) co_return Fail("hci: write failed: short write");
+    co_return Result<void>{};
+  }
+
+  void Close() override {
+    std::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  asio::posix::stream_descriptor socket_;
+  Bytes buffer_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Transport>> OpenUserChannel(const asio::any_io_executor& executor) {
+  Fd control(::socket(kAfBluetooth, SOCK_RAW | SOCK_CLOEXEC, kBtProtoHci));
+  if (control.get() < 0) return Fail(Reason("can't create socket"));
+
+  HciDevListReq list{};
+  list.dev_num = kMaxDevices;
+  if (::ioctl(control.get(), kHciGetDevList, &list) < 0) return Fail(Reason("can't get device list"));
+
+  std::string tried;
+  int count = std::min<int>(list.dev_num, kMaxDevices);
+  for (int i = 0; i < count; ++i) {
+    int bound = -1;
+    std::string why = TakeOver(control.get(), list.dev_req[i].dev_id, bound);
+    if (why.empty()) {
+      DrainPendingInput(bound);
+      return std::make_unique<UserChannelTransport>(executor, bound);
+    }
+    tried += "(hci" + std::to_string(i) + ": " + why + ")";
+  }
+  return Fail("no devices available: " + tried);
+}
+
+}  // namespace vorn::hci
