@@ -1,0 +1,201 @@
+#include "hci/controller_core.h"
+
+#include <gtest/gtest.h>
+
+#include "hci/packets.h"
+#include "run_task.h"
+#include "scripted_transport.h"
+
+namespace vorn::hci {
+namespace {
+
+using test::RunTask;
+using test::RunUntil;
+using test::Spawn;
+
+constexpr std::uint16_t kHandle = 0x0040;
+
+class ControllerCoreTest : public ::testing::Test {
+ protected:
+  ControllerCoreTest() : script_(io_.get_executor()) {
+    ControllerCore::Options options;
+    options.command_timeout = std::chrono::milliseconds(100);
+    core_ = ControllerCore::Start(io_.get_executor(), script_.MakeTransport(), options);
+  }
+  ~ControllerCoreTest() override { core_->Close(); }
+
+  void Connect(std::uint16_t handle) {
+    LeConnectionComplete event;
+    event.handle = handle;
+    script_.InjectLeMeta(LeConnectionCompleteParameters(event));
+  }
+
+  asio::io_context io_;
+  testing::ScriptedController script_;
+  std::shared_ptr<ControllerCore> core_;
+};
+
+TEST_F(ControllerCoreTest, CommandCompleteForAnotherOpcodeDoesNotEndTheCommand) {
+  script_.on_command = [this](const CommandPacket& c) {
+    script_.Complete(op::kReset, {0x0C});
+    script_.Complete(c.opcode, {0x00, 0xAA, 0xBB});
+  };
+  auto result = RunTask(io_, core_->Command(op::kLeReadBufferSize, {}));
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_FALSE(result->command_status);
+  EXPECT_EQ(result->status, 0x00);
+  EXPECT_EQ(result->parameters, (Bytes{0x00, 0xAA, 0xBB}));
+  EXPECT_EQ(script_.Commands(), (std::vector<CommandPacket>{{op::kLeReadBufferSize, {}}}));
+}
+
+TEST_F(ControllerCoreTest, CommandStatusEndsTheCommandWithItsStatus) {
+  script_.on_command = [this](const CommandPacket& c) { script_.Status(c.opcode, kCommandDisallowed); };
+  auto result = RunTask(io_, core_->Command(op::kLeCreateConnection, Bytes{1, 2, 3}));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->command_status);
+  EXPECT_EQ(result->status, kCommandDisallowed);
+}
+
+TEST_F(ControllerCoreTest, UnansweredCommandFailsAndTheNextOneStillGoesOut) {
+  script_.on_command = [](const CommandPacket&) {};
+  auto lost = RunTask(io_, core_->Command(op::kReset, {}));
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().text(), "hci: no response to command");
+
+  script_.on_command = [this](const CommandPacket& c) { script_.Complete(c.opcode); };
+  EXPECT_TRUE(RunTask(io_, core_->Command(op::kReset, {})).has_value());
+}
+
+TEST_F(ControllerCoreTest, CommandsGoOutOneAtATime) {
+  std::vector<std::uint16_t> unanswered;
+  script_.on_command = [&](const CommandPacket& c) { unanswered.push_back(c.opcode); };
+  std::optional<Result<CommandResult>> first, second;
+  Spawn(io_, core_->Command(op::kReset, {}), first);
+  Spawn(io_, core_->Command(op::kSetEventMask, Bytes(8)), second);
+  test::RunFor(io_, std::chrono::milliseconds(20));
+  ASSERT_EQ(unanswered, (std::vector<std::uint16_t>{op::kReset}));
+
+  script_.Complete(op::kReset);
+  RunUntil(io_, [&] { return first.has_value() && unanswered.size() == 2; });
+  EXPECT_EQ(unanswered.back(), op::kSetEventMask);
+  script_.Complete(op::kSetEventMask);
+  RunUntil(io_, [&] { return second.has_value(); });
+  EXPECT_TRUE(*second);
+}
+
+TEST_F(ControllerCoreTest, CommandWaitsWhileTheControllerGivesNoCredit) {
+  script_.on_command = [this](const CommandPacket& c) {
+    script_.InjectEvent(ev::kCommandComplete, CommandCompleteParameters({0, c.opcode, {0x00}}));
+  };
+  ASSERT_TRUE(RunTask(io_, core_->Command(op::kReset, {})).has_value());
+
+  std::optional<Result<CommandResult>> next;
+  Spawn(io_, core_->Command(op::kSetEventMask, Bytes(8)), next);
+  test::RunFor(io_, std::chrono::milliseconds(20));
+  EXPECT_EQ(script_.Commands().size(), 1u);
+  // A Command Complete for no command (opcode 0) hands the credit back.
+  script_.on_command = [this](const CommandPacket& c) { script_.Complete(c.opcode); };
+  script_.InjectEvent(ev::kCommandComplete, CommandCompleteParameters({1, 0x0000, {}}));
+  RunUntil(io_, [&] { return next.has_value(); });
+  EXPECT_TRUE(*next);
+  EXPECT_EQ(script_.Commands().size(), 2u);
+}
+
+TEST_F(ControllerCoreTest, LostTransportFailsTheWaitingCommandAtOnce) {
+  script_.on_command = [this](const CommandPacket&) { script_.Hangup(); };
+  auto result = RunTask(io_, core_->Command(op::kReset, {}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "scripted controller gone");
+  EXPECT_TRUE(core_->Closed());
+}
+
+TEST_F(ControllerCoreTest, AclWaitsForAFreeBufferCountedFromCompletedPackets) {
+  core_->SetAclBuffers(27, 1);
+  Connect(kHandle);
+  const Bytes fragment{1, 2, 3};
+  ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment)).has_value());
+
+  std::optional<Result<void>> second;
+  Spawn(io_, core_->SendAcl(kHandle, kContinuing, fragment), second);
+  test::RunFor(io_, std::chrono::milliseconds(20));
+  EXPECT_FALSE(second.has_value());
+  EXPECT_EQ(script_.AclSent().size(), 1u);
+
+  script_.InjectEvent(ev::kNumberOfCompletedPackets, NumberOfCompletedPacketsParameters({{kHandle, 1}}));
+  RunUntil(io_, [&] { return second.has_value(); });
+  EXPECT_TRUE(*second);
+  auto sent = script_.AclSent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], (AclPacket{kHandle, kContinuing, 0, fragment}));
+}
+
+TEST_F(ControllerCoreTest, AclSenderWaitingForABufferFailsWhenTheLinkGoes) {
+  core_->SetAclBuffers(27, 1);
+  Connect(kHandle);
+  const Bytes fragment{1};
+  ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment)).has_value());
+  std::optional<Result<void>> waiting;
+  Spawn(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment), waiting);
+  test::RunFor(io_, std::chrono::milliseconds(10));
+  script_.InjectEvent(ev::kDisconnectionComplete, DisconnectionCompleteParameters({0, kHandle, 0x13}));
+  RunUntil(io_, [&] { return waiting.has_value(); });
+  ASSERT_FALSE(*waiting);
+  EXPECT_EQ(waiting->error().text(), "hci: connection closed");
+
+  // The buffer held by the gone link is free again for the next one.
+  Connect(kHandle + 1);
+  EXPECT_TRUE(RunTask(io_, core_->SendAcl(kHandle + 1, kFirstNonFlushable, fragment)).has_value());
+}
+
+TEST_F(ControllerCoreTest, AclRefusesFragmentsLongerThanTheControllerTakes) {
+  core_->SetAclBuffers(27, 4);
+  Connect(kHandle);
+  auto result = RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, Bytes(28)));
+  EXPECT_FALSE(result.has_value());
+  EXPECT_TRUE(script_.AclSent().empty());
+}
+
+TEST_F(ControllerCoreTest, EventsAndDataReachTheirHandlersAndMalformedOnesAreDropped) {
+  std::vector<std::pair<std::uint8_t, Bytes>> meta;
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> disconnects;
+  std::vector<AclPacket> data;
+  core_->OnLeMeta([&](std::uint8_t sub, ByteView p) { meta.emplace_back(sub, Bytes(p.begin(), p.end())); });
+  core_->OnDisconnect([&](std::uint16_t h, std::uint8_t reason) { disconnects.emplace_back(h, reason); });
+  auto acl_id = core_->OnAcl([&](std::uint16_t h, std::uint8_t pb, ByteView d) {
+    data.push_back({h, pb, 0, Bytes(d.begin(), d.end())});
+  });
+
+  script_.InjectLeMeta(Bytes{0x03, 0xAA});
+  script_.InjectLeMeta(Bytes{});                                   // no subevent
+  script_.Inject(Bytes{kEventPacket, ev::kLeMeta, 5, 0x03});       // length past the end
+  script_.InjectEvent(ev::kDisconnectionComplete, Bytes{0, 0x40});  // truncated
+  script_.InjectEvent(ev::kDisconnectionComplete, DisconnectionCompleteParameters({0, 0x41, 0x08}));
+  script_.Inject(BuildAcl(0x41, kFirstFlushable, Bytes{9, 8}));
+  script_.Inject(Bytes{kAclPacket, 0x41, 0x20, 0x09, 0x00, 1});     // length past the end
+  script_.InjectEvent(ev::kNumberOfCompletedPackets, Bytes{3, 0x40});  // truncated
+  RunUntil(io_, [&] { return data.size() == 1; });
+  test::RunFor(io_, std::chrono::milliseconds(10));
+
+  EXPECT_EQ(meta, (std::vector<std::pair<std::uint8_t, Bytes>>{{0x03, {0xAA}}}));
+  EXPECT_EQ(disconnects, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0x41, 0x08}}));
+  EXPECT_EQ(data, (std::vector<AclPacket>{{0x41, kFirstFlushable, 0, {9, 8}}}));
+
+  core_->Remove(acl_id);
+  script_.Inject(BuildAcl(0x41, kFirstFlushable, Bytes{7}));
+  test::RunFor(io_, std::chrono::milliseconds(10));
+  EXPECT_EQ(data.size(), 1u);
+}
+
+TEST_F(ControllerCoreTest, ClosingEndsEveryLinkForItsListeners) {
+  std::vector<std::uint16_t> gone;
+  core_->OnDisconnect([&](std::uint16_t h, std::uint8_t) { gone.push_back(h); });
+  Connect(kHandle);
+  test::RunFor(io_, std::chrono::milliseconds(5));
+  core_->Close();
+  EXPECT_EQ(gone, (std::vector<std::uint16_t>{kHandle}));
+  auto result = RunTask(io_, core_->Command(op::kReset, {}));
+  EXPECT_FALSE(result.has_value());
+}
+
+}  // namespace
+}  // namespace vorn::hci

@@ -1,0 +1,58 @@
+#pragma once
+// Running coroutines to completion in tests, on one io_context that the test owns.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace vorn::test {
+
+// Runs the loop until `done` holds, or fails the test after `limit`.
+inline bool RunUntil(asio::io_context& io, const std::function<bool()>& done,
+                     std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ADD_FAILURE() << "the loop did not reach the expected state in time";
+      return false;
+    }
+    if (io.stopped()) io.restart();
+    io.run_one_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Runs the loop for a while, for checking that something does not happen.
+inline void RunFor(asio::io_context& io, std::chrono::steady_clock::duration duration) {
+  auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+    if (io.stopped()) io.restart();
+    io.run_one_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Starts `task`; its result lands in `result`.
+template <typename T>
+void Spawn(asio::io_context& io, asio::awaitable<T> task, std::optional<T>& result) {
+  asio::co_spawn(
+      io,
+      [](asio::awaitable<T> task, std::optional<T>& result) -> asio::awaitable<void> {
+        result.emplace(co_await std::move(task));
+      }(std::move(task), result),
+      asio::detached);
+}
+
+template <typename T>
+T RunTask(asio::io_context& io, asio::awaitable<T> task) {
+  std::optional<T> result;
+  Spawn(io, std::move(task), result);
+  if (!RunUntil(io, [&] { return result.has_value(); })) throw std::runtime_error("task hung");
+  return std::move(*result);
+}
+
+}  // namespace vorn::test
