@@ -1,0 +1,45 @@
+#include "daemon/dispatcher.h"
+
+namespace vorn::daemon {
+
+ipc::Response ok(std::string id, ipc::Value result) {
+  ipc::Response response;
+  response.ID = std::move(id);
+  response.OK = true;
+  response.Result = std::move(result);
+  return response;
+}
+
+ipc::Response fail(std::string id, const Error& error) {
+  ipc::Response response;
+  response.ID = std::move(id);
+  response.Error = ipc::Error{std::string(kFailCode), error.text()};
+  return response;
+}
+
+ipc::Response badJson(const Error& decode_error) {
+  ipc::Response response;
+  response.Error = ipc::Error{std::string(kBadJsonCode), decode_error.text()};
+  return response;
+}
+
+asio::awaitable<ipc::Response> Dispatcher::dispatch(Context::Ptr shutdown,
+                                                    ipc::Request request) {
+  std::string id = request.ID.empty() ? std::string("-") : std::move(request.ID);
+  auto guard = co_await printer_mu_.Acquire();
+  auto row = routes_.find(request.Method);
+  if (row == routes_.end()) {
+    ipc::Response response;
+    response.ID = std::move(id);
+    response.Error =
+        ipc::Error{std::string(kNotImplementedCode), std::string(kUnknownMethodMessage)};
+    co_return response;
+  }
+  static const ipc::Object kNoParams;
+  const ipc::Object& params = request.Params ? *request.Params : kNoParams;
+  Result<ipc::Value> result = co_await row->second(std::move(shutdown), params);
+  if (!result) co_return fail(std::move(id), result.error());
+  co_return ok(std::move(id), std::move(*result));
+}
+
+}  // namespace vorn::daemon

@@ -1,0 +1,52 @@
+#pragma once
+// The one place where requests meet the printer. `dispatch` takes the process-wide
+// printer lock for every request it is given (routed or not), routes the request by
+// its exact method name, and turns the method's outcome into a response. The lock is
+// released before the response is returned, so writing it to a slow client never
+// holds the printer.
+//
+// Threading: one event-loop thread; any number of connection coroutines may call
+// dispatch at once, and they queue on the lock without blocking the loop.
+
+#include <asio/awaitable.hpp>
+#include <string>
+
+#include "common/async_mutex.h"
+#include "common/context.h"
+#include "common/error.h"
+#include "daemon/routes.h"
+#include "ipc/protocol.h"
+
+namespace vorn::daemon {
+
+inline constexpr std::string_view kBadJsonCode = "EBADJSON";
+inline constexpr std::string_view kFailCode = "EFAIL";
+inline constexpr std::string_view kNotImplementedCode = "ENOIMPL";
+inline constexpr std::string_view kUnknownMethodMessage = "unknown method";
+
+// The success response: ok, the result, no error.
+ipc::Response ok(std::string id, ipc::Value result);
+// The failure of a method that ran: "EFAIL" with the error's text.
+ipc::Response fail(std::string id, const Error& error);
+// The answer to a line that is not a valid request: "EBADJSON", no id.
+ipc::Response badJson(const Error& decode_error);
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(Routes routes) : routes_(std::move(routes)) {}
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Never fails: every outcome is a response. An empty id is answered as "-".
+  asio::awaitable<ipc::Response> dispatch(Context::Ptr shutdown, ipc::Request request);
+
+  // Held from before routing until the response record is complete; nothing else in
+  // the daemon takes it.
+  AsyncMutex& printerMu() { return printer_mu_; }
+
+ private:
+  Routes routes_;
+  AsyncMutex printer_mu_;
+};
+
+}  // namespace vorn::daemon

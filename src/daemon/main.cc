@@ -1,0 +1,144 @@
+// vornd: lets local programs use an MXW01 printer through a Unix stream socket, one
+// JSON request per line. Start-up runs in a fixed order (options, socket path, signals,
+// the Bluetooth controller, the socket), then the daemon serves until SIGINT or SIGTERM.
+//
+// Threading: everything below runs on the one event-loop thread of main.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/use_awaitable.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ble/open_device.h"
+#include "daemon/dispatcher.h"
+#include "daemon/log.h"
+#include "daemon/options.h"
+#include "daemon/routes.h"
+#include "daemon/server.h"
+#include "daemon/socket_file.h"
+#include "daemon/socket_path.h"
+
+namespace vorn::daemon {
+namespace {
+
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Each connection holds a descriptor; the soft limit alone (often 1024) would cap the
+// clients served together far below what the hard limit allows.
+void RaiseFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::optional<std::string> H4SocketPath() {
+  const char* path = std::getenv("VORND_HCI_SOCKET");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  return std::string(path);
+}
+
+// A second signal finds the context already cancelled and changes nothing.
+asio::awaitable<void> CancelOnSignals(asio::signal_set& signals, Context::Ptr shutdown) {
+  for (;;) {
+    auto [error, signal_number] = co_await signals.async_wait(kNoThrow);
+    if (error) co_return;
+    shutdown->Cancel();
+  }
+}
+
+[[noreturn]] void Exit(int status) {
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+asio::awaitable<void> Run(Options options, std::string socket_path,
+                          asio::signal_set& signals, Context::Ptr shutdown) {
+  auto executor = co_await asio::this_coro::executor;
+
+  auto device = co_await ble::OpenDevice(executor, H4SocketPath());
+  if (!device) {
+    LogLine("Failed to open BLE device: " + device.error().text());
+    LogLine("Hint: vornd needs CAP_NET_RAW and CAP_NET_ADMIN. Example:");
+    LogLine("  sudo setcap cap_net_raw,cap_net_admin=eip $(which vornd)");
+    Fatal("Exiting.");
+  }
+  // The default BLE device lives until the process ends.
+  ble::Device& default_device = **device;
+  Dispatcher dispatcher(BuildRoutes(default_device));
+
+  const bool abstract = IsAbstractSocketPath(socket_path);
+  if (!abstract) {
+    if (auto made = MakeDirs(ParentDir(socket_path)); !made) {
+      Fatal("Failed to create socket dir: " + made.error().text());
+    }
+    RemoveStaleSocket(socket_path);
+  }
+  auto fd = ListenUnix(socket_path);
+  if (!fd) Fatal("Listen failed: " + fd.error().text());
+  asio::local::stream_protocol::acceptor listener(executor);
+  asio::error_code assign_error;
+  listener.assign(asio::local::stream_protocol(), *fd, assign_error);
+  if (assign_error) Fatal("Listen failed: " + assign_error.message());
+  SocketFile socket_file = RecordSocketFile(socket_path);
+
+  if (auto perms = setSocketPerms(socket_path, options.group); !perms) {
+    LogLine("Warning: failed to set socket permissions: " + perms.error().text());
+    LogLine("Hint: if running unprivileged, prefer an XDG runtime socket (set $XDG_RUNTIME_DIR)");
+  }
+  LogLine("vornd listening on " + socket_path);
+
+  asio::co_spawn(executor, shutdownWatcher(shutdown, listener, socket_file), asio::detached);
+  co_await acceptLoop(shutdown, listener, dispatcher,
+                      [](std::string_view message) { LogLine(message); });
+
+  asio::error_code ignored;
+  listener.close(ignored);
+  signals.cancel(ignored);
+  // Connections still at work are not waited for.
+  Exit(0);
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::string_view program = argc > 0 ? argv[0] : "vornd";
+  ParsedOptions parsed = ParseOptions(args);
+  switch (parsed.outcome) {
+    case ParseOutcome::kHelp:
+      std::fputs(UsageText(program).c_str(), stderr);
+      Exit(0);
+    case ParseOutcome::kBadOption:
+      std::fputs((parsed.error + "\n" + UsageText(program)).c_str(), stderr);
+      Exit(2);
+    case ParseOutcome::kRun:
+      break;
+  }
+  std::string socket_path = autoSocketPath(parsed.options.socket, std::getenv("XDG_RUNTIME_DIR"));
+
+  std::signal(SIGPIPE, SIG_IGN);
+  RaiseFileLimit();
+  asio::io_context io(1);
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  Context::Ptr shutdown = Context::WithCancel(Context::Background());
+  asio::co_spawn(io, CancelOnSignals(signals, shutdown), asio::detached);
+  asio::co_spawn(io, Run(std::move(parsed.options), std::move(socket_path), signals, shutdown),
+                 asio::detached);
+  io.run();
+  return 0;
+}
+
+}  // namespace
+}  // namespace vorn::daemon
+
+int main(int argc, char** argv) { return vorn::daemon::Main(argc, argv); }

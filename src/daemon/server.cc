@@ -1,0 +1,96 @@
+#include "daemon/server.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <utility>
+
+#include "common/wakeup.h"
+#include "daemon/connection.h"
+#include "daemon/socket_path.h"
+#include "daemon/sys_error.h"
+
+namespace vorn::daemon {
+namespace {
+
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::string AcceptErrorText(const asio::error_code& error) {
+  if (error.category() == asio::system_category()) return ErrnoText(error.value());
+  return error.message();
+}
+
+// A pause that ends early when the shutdown context ends.
+asio::awaitable<void> PauseUnlessShutdown(const Context::Ptr& shutdown,
+                                          std::chrono::milliseconds pause) {
+  Wakeup wakeup(co_await asio::this_coro::executor);
+  ContextWatch watch(shutdown, wakeup);
+  co_await wakeup.WaitFor(pause);
+}
+
+}  // namespace
+
+std::chrono::milliseconds AcceptBackoff::Next() {
+  auto pause = next_;
+  next_ = std::min(next_ * 2, kLongest);
+  return pause;
+}
+
+asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
+                                 asio::local::stream_protocol::acceptor& listener,
+                                 Dispatcher& dispatcher, LogFunction log) {
+  auto executor = co_await asio::this_coro::executor;
+  AcceptBackoff backoff;
+  for (;;) {
+    auto [error, connection] = co_await listener.async_accept(kNoThrow);
+    if (!error) {
+      backoff.Reset();
+      asio::co_spawn(executor, handleConn(shutdown, std::move(connection), dispatcher),
+                     asio::detached);
+      continue;
+    }
+    if (shutdown->Done() || !listener.is_open() || error == asio::error::operation_aborted) {
+      co_return;
+    }
+    log("accept error: " + AcceptErrorText(error));
+    co_await PauseUnlessShutdown(shutdown, backoff.Next());
+    if (shutdown->Done()) co_return;
+  }
+}
+
+SocketFile RecordSocketFile(const std::string& path) {
+  SocketFile file;
+  file.path = path;
+  struct stat st {};
+  if (!IsAbstractSocketPath(path) && ::lstat(path.c_str(), &st) == 0) {
+    file.has_file = true;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+  }
+  return file;
+}
+
+void RemoveSocketFile(const SocketFile& file) {
+  if (!file.has_file) return;
+  struct stat st {};
+  if (::lstat(file.path.c_str(), &st) != 0) return;
+  if (st.st_dev != file.device || st.st_ino != file.inode) return;
+  ::unlink(file.path.c_str());
+}
+
+asio::awaitable<void> shutdownWatcher(Context::Ptr shutdown,
+                                      asio::local::stream_protocol::acceptor& listener,
+                                      SocketFile socket_file) {
+  co_await WaitDone(shutdown);
+  RemoveSocketFile(socket_file);
+  asio::error_code ignored;
+  listener.close(ignored);
+  RemoveSocketFile(socket_file);
+}
+
+}  // namespace vorn::daemon

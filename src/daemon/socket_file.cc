@@ -1,0 +1,123 @@
+#include "daemon/socket_file.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "daemon/socket_path.h"
+#include "daemon/sys_error.h"
+
+namespace vorn::daemon {
+namespace {
+
+// A group entry lists its members; a group of thousands needs more than the first guess.
+constexpr std::size_t kMaxGroupEntryBytes = 1 << 20;
+
+std::unexpected<Error> SysFail(std::string_view what, const std::string& path, int errnum) {
+  std::string text(what);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += ErrnoText(errnum);
+  return Fail(std::move(text));
+}
+
+}  // namespace
+
+Result<void> MakeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return SysFail("mkdir", dir, ENOTDIR);
+  }
+  const std::string parent = ParentDir(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto made = MakeDirs(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    const int err = errno;
+    // Made meanwhile by someone else, or "a/b/." naming a directory that exists now.
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return SysFail("mkdir", dir, err);
+  }
+  return {};
+}
+
+void RemoveStaleSocket(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISSOCK(st.st_mode)) {
+    ::unlink(path.c_str());
+  } else if (S_ISDIR(st.st_mode)) {
+    ::rmdir(path.c_str());  // fails, and leaves it, unless it is empty
+  }
+}
+
+Result<int> ListenUnix(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    return Fail("listen unix " + path + ": path too long for a unix socket (" +
+                std::to_string(path.size()) + " bytes, at most " +
+                std::to_string(sizeof address.sun_path - 1) + ")");
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  if (IsAbstractSocketPath(path)) {
+    address.sun_path[0] = '\0';
+  } else {
+    ++length;  // the terminating zero byte
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Fail("listen unix " + path + ": socket: " + ErrnoText(errno));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail("listen unix " + path + ": bind: " + ErrnoText(err));
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (!IsAbstractSocketPath(path)) ::unlink(path.c_str());
+    return Fail("listen unix " + path + ": listen: " + ErrnoText(err));
+  }
+  return fd;
+}
+
+Result<void> setSocketPerms(const std::string& path, const std::string& group) {
+  std::vector<char> buffer(1024);
+  struct group entry {};
+  struct group* found = nullptr;
+  int rc;
+  while ((rc = ::getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
+             ERANGE &&
+         buffer.size() < kMaxGroupEntryBytes) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0) return Fail("user: lookup groupname " + group + ": " + ErrnoText(rc));
+  if (found == nullptr) return Fail("group: unknown group " + group);
+  const gid_t gid = found->gr_gid;
+
+  if (IsAbstractSocketPath(path)) {
+    // Not a file name: touching a file of that name in the working directory would
+    // change someone else's file.
+    return Fail("chown " + path + ": an abstract socket has no file");
+  }
+  int chown_rc;
+  do {
+    chown_rc = ::chown(path.c_str(), static_cast<uid_t>(-1), gid);
+  } while (chown_rc != 0 && errno == EINTR);
+  if (chown_rc != 0) return SysFail("chown", path, errno);
+  if (::chmod(path.c_str(), 0660) != 0) return SysFail("chmod", path, errno);
+  return {};
+}
+
+}  // namespace vorn::daemon

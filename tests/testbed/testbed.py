@@ -1,0 +1,374 @@
+"""Helpers for process tests: real programs (vornd, mxw01-sim, ...) on BlueZ's emulated
+controllers (btvirt), each test file in a private mount namespace with its own /tmp.
+
+A test file looks like this:
+
+    import testbed
+
+    class ListeningTest(testbed.TestCase):
+        def test_says_where_it_listens(self):
+            self.start_btvirt()
+            daemon = self.start_vornd(["-socket", self.path("d.sock")])
+            reply = testbed.Client(self.path("d.sock")).request({"method": "x"})
+
+    if __name__ == "__main__":
+        testbed.main()
+
+main() re-runs the file inside `unshare -m` (as root) or `unshare -rm` (otherwise) with a
+fresh tmpfs on /tmp, so btvirt's fixed socket paths under /tmp never meet those of
+another test or of the user. Where no namespace can be made, tests that need one skip
+and say why.
+
+Paths come from the environment that ctest sets: VORN_BUILD_DIR (the build tree: the
+programs at its top, the AF_ALG shim under tests/testbed/). Run by hand, the build tree
+defaults to build/ at the top of the source tree.
+
+Standard library only.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_DIR = os.path.abspath(os.environ.get("VORN_BUILD_DIR") or os.path.join(SOURCE_DIR, "build"))
+
+BTVIRT_LE_SOCKET = "/tmp/bt-server-le"
+BTVIRT_BREDRLE_SOCKET = "/tmp/bt-server-bredrle"
+
+# Set in the environment of the re-run test file once /tmp is private; its value
+# says which kind of namespace it is ("root" or "user").
+_NAMESPACE_ENV = "VORN_TESTBED_NAMESPACE"
+# Why no namespace could be made, for the tests that then skip.
+_SKIP_ENV = "VORN_TESTBED_SKIP"
+
+# Printed when a test skips for want of a namespace; ctest counts the file as skipped.
+SKIP_MARKER = "TESTBED SKIPPED:"
+
+AF_ALG = 38
+
+
+class TestbedError(Exception):
+    pass
+
+
+def build_path(*parts):
+    """A path inside the build tree (the programs are at its top)."""
+    return os.path.join(BUILD_DIR, *parts)
+
+
+def shim_path():
+    return build_path("tests", "testbed", "libafalg_shim.so")
+
+
+def in_private_tmp():
+    return bool(os.environ.get(_NAMESPACE_ENV))
+
+
+def namespace_kind():
+    """"root" (real root in a mount namespace), "user" (mapped root), or ""."""
+    return os.environ.get(_NAMESPACE_ENV, "")
+
+
+def skip_reason():
+    """Why process tests cannot run here, or None."""
+    if not in_private_tmp():
+        return os.environ.get(_SKIP_ENV) or "not in a private mount namespace (run through testbed.main())"
+    if shutil.which("btvirt") is None:
+        return "btvirt not found (install bluez-test-tools)"
+    return None
+
+
+def _namespace_commands():
+    commands = []
+    if os.geteuid() == 0:
+        commands.append(("root", ["unshare", "-m", "--propagation", "private"]))
+    commands.append(("user", ["unshare", "-r", "-m", "--propagation", "private"]))
+    return commands
+
+
+def enter_private_tmp():
+    """Re-executes this program in a mount namespace of its own with a fresh /tmp. Returns
+    only when that is impossible (after recording why) or when already inside."""
+    if in_private_tmp() or os.environ.get(_SKIP_ENV):
+        return
+    if shutil.which("unshare") is None:
+        os.environ[_SKIP_ENV] = "unshare not found (install util-linux)"
+        return
+    reasons = []
+    for kind, command in _namespace_commands():
+        probe = subprocess.run(command + ["sh", "-c", "mount -t tmpfs tmpfs /tmp"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if probe.returncode != 0:
+            reasons.append("%s: %s" % (" ".join(command), probe.stderr.strip() or "failed"))
+            continue
+        env = dict(os.environ)
+        env[_NAMESPACE_ENV] = kind
+        sys.stdout.flush()
+        sys.stderr.flush()
+        script = 'mount -t tmpfs tmpfs /tmp && exec "$@"'
+        os.execvpe(command[0], command + ["sh", "-c", script, "sh", sys.executable] + sys.argv, env)
+    os.environ[_SKIP_ENV] = "no private mount namespace: " + "; ".join(reasons)
+
+
+def afalg_available():
+    """Whether the kernel has AF_ALG sockets (else btvirt needs the shim)."""
+    try:
+        socket.socket(AF_ALG, socket.SOCK_SEQPACKET, 0).close()
+        return True
+    except OSError:
+        return False
+
+
+class Process:
+    """A started program whose standard output and error are gathered line by line."""
+
+    def __init__(self, argv, env=None, cwd=None, preexec_fn=None, name=None):
+        self.name = name or os.path.basename(argv[0])
+        self.argv = list(argv)
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self._lines = {"stdout": [], "stderr": []}
+        self._changed = threading.Condition()
+        self.popen = subprocess.Popen(self.argv, env=full_env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      preexec_fn=preexec_fn)
+        self._readers = [
+            threading.Thread(target=self._gather, args=(self.popen.stdout, "stdout"), daemon=True),
+            threading.Thread(target=self._gather, args=(self.popen.stderr, "stderr"), daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    def _gather(self, pipe, stream):
+        for raw in iter(pipe.readline, b""):
+            with self._changed:
+                self._lines[stream].append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    @property
+    def pid(self):
+        return self.popen.pid
+
+    def lines(self, stream="stderr"):
+        with self._changed:
+            return list(self._lines[stream])
+
+    def output(self):
+        """Everything gathered so far, for failure messages."""
+        return "%s stdout:\n%s\n%s stderr:\n%s" % (
+            self.name, "\n".join(self.lines("stdout")), self.name, "\n".join(self.lines("stderr")))
+
+    def wait_for_line(self, pattern, timeout=10.0, stream="stderr"):
+        """The first gathered line that contains `pattern` (a string) or matches it (a
+        compiled regular expression). Fails when the program ends or time runs out first."""
+        def matches(line):
+            return pattern.search(line) if isinstance(pattern, re.Pattern) else pattern in line
+
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                for line in self._lines[stream]:
+                    if matches(line):
+                        return line
+                if self.popen.poll() is not None and not any(r.is_alive() for r in self._readers):
+                    raise TestbedError("%s exited with status %s before printing %r\n%s" % (
+                        self.name, self.popen.returncode, getattr(pattern, "pattern", pattern),
+                        self._unlocked_output()))
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TestbedError("%s printed no %r within %.0f s\n%s" % (
+                        self.name, getattr(pattern, "pattern", pattern), timeout,
+                        self._unlocked_output()))
+                self._changed.wait(min(left, 0.1))
+
+    def _unlocked_output(self):
+        return "%s stdout:\n%s\n%s stderr:\n%s" % (
+            self.name, "\n".join(self._lines["stdout"]), self.name, "\n".join(self._lines["stderr"]))
+
+    def send_signal(self, signum):
+        self.popen.send_signal(signum)
+
+    def wait(self, timeout=10.0):
+        """The exit status; fails when the program is still running after `timeout`."""
+        try:
+            status = self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TestbedError("%s still running after %.0f s\n%s" % (self.name, timeout, self.output()))
+        for reader in self._readers:
+            reader.join(5)
+        return status
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def stop(self, signum=signal.SIGTERM, timeout=5.0):
+        """Stops the program (the signal, then SIGKILL after `timeout`); its exit status."""
+        if self.popen.poll() is None:
+            self.popen.send_signal(signum)
+            try:
+                self.popen.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.popen.kill()
+                self.popen.wait()
+        for reader in self._readers:
+            reader.join(5)
+        return self.popen.returncode
+
+
+def start_program(argv, env=None, wait_for=None, stream="stderr", timeout=10.0, **kwargs):
+    """Starts `argv` with `env` added to the environment and, with `wait_for`, waits
+    until it prints a line containing (or matching) it on `stream`."""
+    process = Process(argv, env=env, **kwargs)
+    if wait_for is not None:
+        try:
+            process.wait_for_line(wait_for, timeout=timeout, stream=stream)
+        except TestbedError:
+            process.stop()
+            raise
+    return process
+
+
+def wait_for_path(path, timeout=10.0, process=None):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if process is not None and not process.running():
+            raise TestbedError("%s exited before %s appeared\n%s" % (process.name, path, process.output()))
+        if time.monotonic() > deadline:
+            raise TestbedError("%s did not appear within %.0f s" % (path, timeout))
+        time.sleep(0.01)
+
+
+def start_btvirt(timeout=10.0):
+    """Starts `btvirt -s` in this namespace's /tmp (with the AF_ALG shim where the
+    kernel lacks AF_ALG) and waits for its LE controller socket. Every client that
+    connects to BTVIRT_LE_SOCKET gets a controller of its own, up to 16 in all."""
+    if not in_private_tmp():
+        raise TestbedError("btvirt would use the shared /tmp: run the test through testbed.main()")
+    for name in os.listdir("/tmp"):
+        if name.startswith("bt-server-"):
+            os.unlink(os.path.join("/tmp", name))
+    env = {}
+    if not afalg_available():
+        if not os.path.exists(shim_path()):
+            raise TestbedError("AF_ALG stand-in not built: %s" % shim_path())
+        env["LD_PRELOAD"] = shim_path()
+    process = Process(["btvirt", "-s"], env=env)
+    try:
+        wait_for_path(BTVIRT_LE_SOCKET, timeout, process)
+    except TestbedError:
+        process.stop()
+        raise
+    return process
+
+
+LISTENING = "vornd listening on "
+
+
+def start_vornd(args=(), env=None, hci_socket=BTVIRT_LE_SOCKET, wait=True, timeout=10.0, **kwargs):
+    """Starts build/vornd with VORND_HCI_SOCKET set (unless `hci_socket` is None) and,
+    with `wait`, waits for its listening line."""
+    full_env = {"VORND_HCI_SOCKET": hci_socket} if hci_socket is not None else {}
+    full_env.update(env or {})
+    return start_program([build_path("vornd")] + list(args), env=full_env,
+                         wait_for=LISTENING if wait else None, timeout=timeout, **kwargs)
+
+
+def socket_address(path):
+    """The address to connect to: a leading "@" names the abstract namespace."""
+    return "\0" + path[1:] if path.startswith("@") else path
+
+
+class Client:
+    """One connection to the daemon, speaking JSON lines."""
+
+    def __init__(self, path, timeout=10.0):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(timeout)
+        self.sock.connect(socket_address(path))
+        self._pending = b""
+
+    def send(self, data):
+        self.sock.sendall(data.encode() if isinstance(data, str) else data)
+
+    def read_line(self):
+        """The next line without its LF, or None at end of stream."""
+        while b"\n" not in self._pending:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return None
+            self._pending += chunk
+        line, self._pending = self._pending.split(b"\n", 1)
+        return line
+
+    def read_json(self):
+        line = self.read_line()
+        if line is None:
+            raise TestbedError("connection closed before a response")
+        return json.loads(line)
+
+    def request(self, request):
+        """Sends one request (a dict, or a line without LF) and returns the response."""
+        line = json.dumps(request) if isinstance(request, dict) else request
+        self.send(line + "\n")
+        return self.read_json()
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class TestCase(unittest.TestCase):
+    """Skips when no namespace or btvirt is to be had; gives each test a scratch
+    directory under the private /tmp and stops what it started."""
+
+    def setUp(self):
+        reason = skip_reason()
+        if reason:
+            print("%s %s" % (SKIP_MARKER, reason), flush=True)
+            self.skipTest(reason)
+        self.tmp = tempfile.mkdtemp(dir="/tmp")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def _track(self, process):
+        self.addCleanup(process.stop, signal.SIGKILL)
+        return process
+
+    def start_program(self, argv, **kwargs):
+        return self._track(start_program(argv, **kwargs))
+
+    def start_btvirt(self):
+        return self._track(start_btvirt())
+
+    def start_vornd(self, args=(), **kwargs):
+        return self._track(start_vornd(args, **kwargs))
+
+    def connect(self, path, timeout=10.0):
+        client = Client(path, timeout)
+        self.addCleanup(client.close)
+        return client
+
+
+def main():
+    """The entry point of a process test file."""
+    enter_private_tmp()
+    unittest.main(verbosity=2)
