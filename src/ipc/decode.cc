@@ -1,10 +1,151 @@
+// Reading request lines: the whole line is checked as JSON in one pass, members are
+// matched to the fields of a Request, and the request reaches the caller only when the
+// line held no fault at all.
+
+#include <utility>
+
+#include "ipc/json_reader.h"
+#include "ipc/key_match.h"
 #include "ipc/protocol.h"
 
 namespace vorn::ipc {
+namespace {
 
-vorn::Result<Value> DecodeValue(std::string_view) { return vorn::Fail("unexpected end of JSON input"); }
-vorn::Result<Request> DecodeRequestLine(std::string_view) {
-  return vorn::Fail("unexpected end of JSON input");
+enum class Field { kNone, kID, kMethod, kParams };
+
+Field MatchField(std::string_view key) {
+  if (key == "id") return Field::kID;
+  if (key == "method") return Field::kMethod;
+  if (key == "params") return Field::kParams;
+  if (EqualFoldToAsciiField(key, "id")) return Field::kID;
+  if (EqualFoldToAsciiField(key, "method")) return Field::kMethod;
+  if (EqualFoldToAsciiField(key, "params")) return Field::kParams;
+  return Field::kNone;
+}
+
+vorn::Error WrongType(char first, std::string_view field, std::string_view type) {
+  std::string text = "cannot unmarshal ";
+  text += JsonTypeName(first);
+  text += " into field ";
+  text += field;
+  text += " of type ";
+  text += type;
+  return vorn::Error(std::move(text));
+}
+
+// A string member: a string replaces the field, null leaves it as it was.
+vorn::Result<void> ReadStringField(JsonReader& reader, std::string_view name, std::string& field) {
+  const char first = reader.Peek();
+  if (first == '"') return reader.ReadString(&field);
+  if (auto checked = reader.ReadValue(nullptr, 1); !checked) return checked;
+  if (first != 'n') reader.RecordFault(WrongType(first, name, "string"));
+  return {};
+}
+
+// The params member: an object is merged into the one held, null makes it absent.
+vorn::Result<void> ReadParams(JsonReader& reader, std::optional<Object>& params) {
+  const char first = reader.Peek();
+  if (first != '{') {
+    if (auto checked = reader.ReadValue(nullptr, 1); !checked) return checked;
+    if (first == 'n') {
+      params.reset();
+    } else {
+      reader.RecordFault(WrongType(first, "params", "object"));
+    }
+    return {};
+  }
+  Value value;
+  const bool had_fault = reader.fault().has_value();
+  if (auto read = reader.ReadValue(&value, 1); !read) return read;
+  if (!had_fault) reader.WrapFault("field params");
+  Object& members = *value.AsObject();
+  if (!params) {
+    params = std::move(members);
+  } else {
+    for (auto& [key, member] : members) params->insert_or_assign(key, std::move(member));
+  }
+  return {};
+}
+
+vorn::Result<void> ReadRequestObject(JsonReader& reader, Request& request) {
+  reader.Advance();  // the opening brace
+  reader.SkipSpace();
+  if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
+  if (reader.Peek() == '}') {
+    reader.Advance();
+    return {};
+  }
+  std::string key;
+  for (;;) {
+    if (reader.Peek() != '"') {
+      return vorn::Fail(reader.InvalidCharacter("looking for beginning of object key string"));
+    }
+    if (auto read = reader.ReadString(&key); !read) return read;
+    reader.SkipSpace();
+    if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
+    if (reader.Peek() != ':') return vorn::Fail(reader.InvalidCharacter("after object key"));
+    reader.Advance();
+    reader.SkipSpace();
+    if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
+    vorn::Result<void> read;
+    switch (MatchField(key)) {
+      case Field::kID: read = ReadStringField(reader, "id", request.ID); break;
+      case Field::kMethod: read = ReadStringField(reader, "method", request.Method); break;
+      case Field::kParams: read = ReadParams(reader, request.Params); break;
+      case Field::kNone: read = reader.ReadValue(nullptr, 1); break;
+    }
+    if (!read) return read;
+    reader.SkipSpace();
+    if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
+    if (reader.Peek() == '}') {
+      reader.Advance();
+      return {};
+    }
+    if (reader.Peek() != ',') {
+      return vorn::Fail(reader.InvalidCharacter("after object key:value pair"));
+    }
+    reader.Advance();
+    reader.SkipSpace();
+    if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
+  }
+}
+
+vorn::Result<void> ExpectEnd(JsonReader& reader) {
+  reader.SkipSpace();
+  if (!reader.AtEnd()) return vorn::Fail(reader.InvalidCharacter("after top-level value"));
+  return {};
+}
+
+}  // namespace
+
+vorn::Result<Request> DecodeRequestLine(std::string_view line) {
+  JsonReader reader(line);
+  reader.SkipSpace();
+  if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
+  Request request;
+  const char first = reader.Peek();
+  if (first == '{') {
+    if (auto read = ReadRequestObject(reader, request); !read) return vorn::Fail(read.error());
+  } else {
+    if (auto read = reader.ReadValue(nullptr, 0); !read) return vorn::Fail(read.error());
+    // A top-level null is an empty request.
+    if (first != 'n') {
+      reader.RecordFault(vorn::Error("cannot unmarshal " + std::string(JsonTypeName(first)) +
+                                     " into request of type object"));
+    }
+  }
+  if (auto end = ExpectEnd(reader); !end) return vorn::Fail(end.error());
+  if (reader.fault()) return vorn::Fail(*reader.fault());
+  return request;
+}
+
+vorn::Result<Value> DecodeValue(std::string_view text) {
+  JsonReader reader(text);
+  Value value;
+  if (auto read = reader.ReadValue(&value, 0); !read) return vorn::Fail(read.error());
+  if (auto end = ExpectEnd(reader); !end) return vorn::Fail(end.error());
+  if (reader.fault()) return vorn::Fail(*reader.fault());
+  return value;
 }
 
 }  // namespace vorn::ipc

@@ -1,0 +1,81 @@
+#pragma once
+// A validating, single-pass JSON reader over one line of text, without recursion: the
+// open arrays and objects live on an explicit stack, so no input can overflow the call
+// stack. Values are either built or only checked (for members nobody reads).
+//
+// Faults come in two sorts. A syntax fault stops reading at once. A value fault (a
+// number outside the double range, a member of the wrong type) is recorded, the first
+// one kept, and reading goes on: syntax faults anywhere on the line take precedence.
+//
+// Threading: a plain object for one call of a decoder.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "ipc/value.h"
+
+namespace vorn::ipc {
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  void SkipSpace() {
+    while (position_ < text_.size() && IsSpace(text_[position_])) ++position_;
+  }
+  bool AtEnd() const { return position_ == text_.size(); }
+  // The next byte; only when !AtEnd().
+  char Peek() const { return text_[position_]; }
+  void Advance() { ++position_; }
+
+  // "invalid character 'x' <where>" for the byte at the current position, or
+  // "unexpected end of JSON input" at the end.
+  vorn::Error InvalidCharacter(std::string_view where) const;
+  static vorn::Error EndOfInput();
+
+  // Reads one value at the current position (white space before it allowed). `out`
+  // null: only check it. `depth`: the arrays and objects already open around it.
+  vorn::Result<void> ReadValue(Value* out, std::size_t depth);
+  // Reads a string at the current position, which holds its opening quote.
+  vorn::Result<void> ReadString(std::string* out);
+
+  // Keeps `fault` unless an earlier value fault is recorded.
+  void RecordFault(vorn::Error fault);
+  // Puts `phrase` in front of the recorded fault.
+  void WrapFault(std::string_view phrase) {
+    if (fault_) fault_ = fault_->Wrap(phrase);
+  }
+  const std::optional<vorn::Error>& fault() const { return fault_; }
+
+  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+ private:
+  vorn::Result<void> ReadNumber(Value* out);
+  vorn::Result<void> ReadLiteral(std::string_view word, Value* out, Value literal);
+  vorn::Result<void> ReadEscape(std::string* out);
+  vorn::Result<char32_t> ReadHex4();
+  vorn::Result<void> ReadMemberKey(std::string* key);
+
+  struct OpenContainer {
+    bool object;
+    std::size_t first_value;  // its members' values and keys on the stacks below
+    std::size_t first_key;
+  };
+
+  std::string_view text_;
+  std::size_t position_ = 0;
+  std::optional<vorn::Error> fault_;
+  // Scratch of ReadValue, kept for the next call.
+  std::vector<OpenContainer> open_;
+  std::vector<Value> values_;
+  std::vector<std::string> keys_;
+};
+
+// The name of the JSON type of a value that starts with `first` ("object", "number").
+std::string_view JsonTypeName(char first);
+
+}  // namespace vorn::ipc
