@@ -1,0 +1,138 @@
+#include "daemon/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <vector>
+
+#include "common/wakeup.h"
+#include "run_coroutine.h"
+
+namespace vorn::daemon {
+namespace {
+
+using testing_support::RunCoroutine;
+using testing_support::RunUntil;
+
+ipc::Request MakeRequest(std::string id, std::string method,
+                         std::optional<ipc::Object> params = std::nullopt) {
+  return ipc::Request{std::move(id), std::move(method), std::move(params)};
+}
+
+Method Returning(Result<ipc::Value> outcome) {
+  return [outcome](Context::Ptr, const ipc::Object&) -> asio::awaitable<Result<ipc::Value>> {
+    co_return outcome;
+  };
+}
+
+class DispatcherTest : public testing::Test {
+ protected:
+  ipc::Response Dispatch(Dispatcher& dispatcher, ipc::Request request) {
+    auto response = RunCoroutine(io_, dispatcher.dispatch(shutdown_, std::move(request)));
+    EXPECT_TRUE(response.has_value());
+    return response.value_or(ipc::Response{});
+  }
+
+  asio::io_context io_;
+  Context::Ptr shutdown_ = Context::WithCancel(Context::Background());
+};
+
+TEST_F(DispatcherTest, AnswersUnroutedMethodsWithEnoimplAndTheIdOrDash) {
+  Routes routes;
+  routes["print.start"] = Returning(ipc::Value(true));
+  Dispatcher dispatcher(std::move(routes));
+  struct Case {
+    const char* id;
+    const char* method;
+    const char* want_id;
+  };
+  for (const Case& c : {Case{"7", "printer.nothing", "7"}, Case{"", "", "-"},
+                        Case{"x", "Print.Start", "x"}, Case{"", "print.start ", "-"}}) {
+    ipc::Response response = Dispatch(dispatcher, MakeRequest(c.id, c.method));
+    EXPECT_EQ(response.ID, c.want_id) << c.method;
+    EXPECT_FALSE(response.OK);
+    EXPECT_FALSE(response.Result.has_value());
+    ASSERT_TRUE(response.Error.has_value());
+    EXPECT_EQ(response.Error->Code, "ENOIMPL");
+    EXPECT_EQ(response.Error->Message, "unknown method");
+  }
+}
+
+TEST_F(DispatcherTest, TurnsAMethodsResultIntoOkAndItsErrorIntoEfail) {
+  Routes routes;
+  routes["good"] = Returning(ipc::Value(ipc::Object{{"battery", ipc::Value(80)}}));
+  routes["bad"] = Returning(Fail(Error("broken pipe").Wrap("flush failed")));
+  Dispatcher dispatcher(std::move(routes));
+
+  ipc::Response good = Dispatch(dispatcher, MakeRequest("", "good"));
+  EXPECT_EQ(good.ID, "-");
+  EXPECT_TRUE(good.OK);
+  EXPECT_FALSE(good.Error.has_value());
+  ASSERT_TRUE(good.Result.has_value());
+  EXPECT_EQ(ipc::EncodeResponse(good), "{\"id\":\"-\",\"ok\":true,\"result\":{\"battery\":80}}\n");
+
+  ipc::Response bad = Dispatch(dispatcher, MakeRequest("9", "bad"));
+  EXPECT_EQ(ipc::EncodeResponse(bad),
+            "{\"id\":\"9\",\"ok\":false,\"error\":{\"code\":\"EFAIL\",\"message\":\"flush failed: broken pipe\"}}\n");
+}
+
+TEST_F(DispatcherTest, PassesParamsAndShutdownAndAnEmptyObjectWhenParamsAreAbsent) {
+  std::vector<ipc::Object> seen;
+  Context::Ptr seen_context;
+  Routes routes;
+  routes["m"] = [&](Context::Ptr shutdown, const ipc::Object& params) -> asio::awaitable<Result<ipc::Value>> {
+    seen.push_back(params);
+    seen_context = shutdown;
+    co_return ipc::Value(nullptr);
+  };
+  Dispatcher dispatcher(std::move(routes));
+  Dispatch(dispatcher, MakeRequest("1", "m"));
+  Dispatch(dispatcher, MakeRequest("2", "m", ipc::Object{{"lines", ipc::Value(3.0)}}));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].empty());
+  ASSERT_EQ(seen[1].count("lines"), 1u);
+  EXPECT_EQ(seen[1].at("lines").AsNumber(), 3.0);
+  EXPECT_EQ(seen_context, shutdown_);
+}
+
+TEST_F(DispatcherTest, HoldsThePrinterLockOnlyWhileTheRequestIsHandled) {
+  Dispatcher* self = nullptr;
+  bool locked_inside = false;
+  Routes routes;
+  routes["m"] = [&](Context::Ptr, const ipc::Object&) -> asio::awaitable<Result<ipc::Value>> {
+    locked_inside = self->printerMu().Locked();
+    co_return Fail("no printer");
+  };
+  Dispatcher dispatcher(std::move(routes));
+  self = &dispatcher;
+  Dispatch(dispatcher, MakeRequest("1", "m"));
+  EXPECT_TRUE(locked_inside);
+  EXPECT_FALSE(dispatcher.printerMu().Locked());  // released on the failure path too
+  Dispatch(dispatcher, MakeRequest("2", "unrouted"));
+  EXPECT_FALSE(dispatcher.printerMu().Locked());
+}
+
+TEST_F(DispatcherTest, UnroutedRequestWaitsBehindAMethodAtThePrinter) {
+  Wakeup finish_print(io_.get_executor());
+  std::vector<std::string> finished;
+  Routes routes;
+  routes["print.start"] = [&](Context::Ptr, const ipc::Object&) -> asio::awaitable<Result<ipc::Value>> {
+    co_await finish_print.Wait();
+    co_return ipc::Value(ipc::Object{{"printed", ipc::Value(true)}});
+  };
+  Dispatcher dispatcher(std::move(routes));
+  auto run = [&](std::string method) -> asio::awaitable<void> {
+    ipc::Response response = co_await dispatcher.dispatch(shutdown_, MakeRequest("", method));
+    finished.push_back(method);
+  };
+  asio::co_spawn(io_, run("print.start"), asio::detached);
+  asio::co_spawn(io_, run("unrouted"), asio::detached);
+  io_.run_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(finished.empty());  // the unrouted request is still waiting for the lock
+  finish_print.Notify();
+  ASSERT_TRUE(RunUntil(io_, [&] { return finished.size() == 2; }));
+  EXPECT_EQ(finished, (std::vector<std::string>{"print.start", "unrouted"}));
+}
+
+}  // namespace
+}  // namespace vorn::daemon

@@ -1,0 +1,126 @@
+#include "daemon/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "daemon/socket_file.h"
+#include "run_coroutine.h"
+
+namespace vorn::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::RunUntil;
+namespace fs = std::filesystem;
+
+TEST(AcceptBackoffTest, DoublesFromAFewMillisecondsToASecondAndStartsOverAfterSuccess) {
+  AcceptBackoff backoff;
+  std::vector<long> pauses;
+  for (int i = 0; i < 10; ++i) pauses.push_back(static_cast<long>(backoff.Next().count()));
+  EXPECT_EQ(pauses, (std::vector<long>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
+  backoff.Reset();
+  EXPECT_EQ(backoff.Next(), 5ms);
+}
+
+class ServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vornd-server-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/d.sock";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static int Connect(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  asio::io_context io_;
+  Context::Ptr shutdown_ = Context::WithCancel(Context::Background());
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(ServerTest, ServesConnectionsUntilShutdownAndRemovesTheFileBeforeTheLoopEnds) {
+  auto fd = ListenUnix(path_);
+  ASSERT_TRUE(fd);
+  asio::local::stream_protocol::acceptor listener(io_);
+  listener.assign(asio::local::stream_protocol(), *fd);
+  Dispatcher dispatcher{Routes{}};
+  std::vector<std::string> logged;
+  bool loop_ended = false;
+  bool file_gone_when_loop_ended = false;
+  asio::co_spawn(io_, shutdownWatcher(shutdown_, listener, RecordSocketFile(path_)), asio::detached);
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        co_await acceptLoop(shutdown_, listener, dispatcher,
+                            [&](std::string_view line) { logged.emplace_back(line); });
+        file_gone_when_loop_ended = !fs::exists(fs::symlink_status(path_));
+        loop_ended = true;
+      },
+      asio::detached);
+
+  // Two clients at once, each answered.
+  int first = Connect(path_);
+  int second = Connect(path_);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  for (int client : {second, first}) {
+    ASSERT_EQ(::send(client, "{\"id\":\"q\"}\n", 11, MSG_NOSIGNAL), 11);
+    std::string answer;
+    ASSERT_TRUE(RunUntil(io_, [&] {
+      char buffer[256];
+      ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+      return answer.find('\n') != std::string::npos;
+    }));
+    EXPECT_EQ(answer.rfind("{\"id\":\"q\",\"ok\":false", 0), 0u) << answer;
+  }
+
+  shutdown_->Cancel();
+  ASSERT_TRUE(RunUntil(io_, [&] { return loop_ended; }));
+  EXPECT_TRUE(file_gone_when_loop_ended);
+  EXPECT_TRUE(logged.empty());  // shutting down is no accept error
+  EXPECT_EQ(Connect(path_), -1);
+  ::close(first);
+  ::close(second);
+}
+
+TEST_F(ServerTest, LeavesASocketFileThatAnotherDaemonPutAtThePath) {
+  auto mine = ListenUnix(path_);
+  ASSERT_TRUE(mine);
+  SocketFile recorded = RecordSocketFile(path_);
+  ASSERT_TRUE(recorded.has_file);
+  RemoveStaleSocket(path_);  // what a second daemon does before listening there
+  auto theirs = ListenUnix(path_);
+  ASSERT_TRUE(theirs);
+
+  RemoveSocketFile(recorded);
+  EXPECT_TRUE(fs::exists(path_));
+  RemoveSocketFile(RecordSocketFile(path_));
+  EXPECT_FALSE(fs::exists(path_));
+  ::close(*mine);
+  ::close(*theirs);
+}
+
+}  // namespace
+}  // namespace vorn::daemon
