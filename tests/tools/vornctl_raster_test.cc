@@ -1,0 +1,217 @@
+// Placement of dots in the printer's raster, the dithers, the sixteen greys, tone
+// adjustment, and the texts vornctl reads (dither names, page lists, socket paths).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "dither.h"
+#include "image_source.h"
+#include "raster.h"
+#include "socket_path.h"
+#include "tone.h"
+
+namespace vorn::vornctl {
+namespace {
+
+InkImage InkRow(int width, std::vector<std::pair<int, std::uint8_t>> dots, int max_level) {
+  InkImage ink;
+  ink.width = width;
+  ink.height = 1;
+  ink.max_level = max_level;
+  ink.levels.assign(static_cast<std::size_t>(width), 0);
+  for (auto [x, level] : dots) ink.levels[static_cast<std::size_t>(x)] = level;
+  return ink;
+}
+
+struct DotCase {
+  const char* name;
+  RasterMode mode;
+  int width;
+  Align align;
+  int x;
+  std::uint8_t level;
+  std::size_t byte;
+  std::uint8_t value;
+};
+
+TEST(PackRaster, PutsEachDotInItsByteAndBit) {
+  const DotCase cases[] = {
+      {"1bpp first dot is the low bit", RasterMode::k1bpp, 384, Align::kLeft, 0, 1, 0, 0x01},
+      {"1bpp eighth dot is the high bit", RasterMode::k1bpp, 384, Align::kLeft, 7, 1, 0, 0x80},
+      {"1bpp ninth dot starts byte 1", RasterMode::k1bpp, 384, Align::kLeft, 8, 1, 1, 0x01},
+      {"1bpp last dot", RasterMode::k1bpp, 384, Align::kLeft, 383, 1, 47, 0x80},
+      {"4bpp left dot is the high nibble", RasterMode::k4bpp, 384, Align::kLeft, 0, 15, 0, 0xF0},
+      {"4bpp right dot is the low nibble", RasterMode::k4bpp, 384, Align::kLeft, 1, 15, 0, 0x0F},
+      {"4bpp last dot mid grey", RasterMode::k4bpp, 384, Align::kLeft, 383, 7, 191, 0x07},
+      {"centred 8 wide starts at dot 188", RasterMode::k1bpp, 8, Align::kCentre, 0, 1, 23, 0x10},
+      {"right 8 wide fills byte 47", RasterMode::k1bpp, 8, Align::kRight, 7, 1, 47, 0x80},
+      {"centred 4bpp 2 wide at dots 191,192", RasterMode::k4bpp, 2, Align::kCentre, 0, 9, 95,
+       0x09},
+  };
+  for (const DotCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Raster raster = PackRaster(InkRow(c.width, {{c.x, c.level}}, 15), c.mode, c.align);
+    ASSERT_EQ(raster.bytes.size(), BytesPerLine(c.mode) * static_cast<std::size_t>(raster.height));
+    for (std::size_t i = 0; i < BytesPerLine(c.mode); ++i) {
+      EXPECT_EQ(raster.bytes[i], i == c.byte ? c.value : 0) << "byte " << i;
+    }
+  }
+}
+
+TEST(PackRaster, PadsShortPicturesWithBlankLinesBelow) {
+  InkImage ink;
+  ink.width = 384;
+  ink.height = 3;
+  ink.levels.assign(384 * 3, 1);
+  const Raster raster = PackRaster(ink, RasterMode::k1bpp, Align::kLeft);
+  ASSERT_EQ(raster.height, kMinJobLines);
+  EXPECT_EQ(raster.DotAt(383, 2), 1);
+  for (int y = 3; y < kMinJobLines; ++y) EXPECT_EQ(raster.DotAt(0, y), 0) << y;
+
+  ink.height = 200;
+  ink.levels.assign(384 * 200, 0);
+  EXPECT_EQ(PackRaster(ink, RasterMode::k4bpp, Align::kLeft).height, 200);
+}
+
+TEST(RenderPrinted, ShowsDotsAsBlackAndNibblesAsEvenGreys) {
+  InkImage ink = InkRow(384, {{0, 1}, {1, 0}}, 1);
+  GreyImage printed = RenderPrinted(PackRaster(ink, RasterMode::k1bpp, Align::kLeft));
+  EXPECT_EQ(printed.width, 384);
+  EXPECT_EQ(printed.at(0, 0), 0);
+  EXPECT_EQ(printed.at(1, 0), 255);
+
+  ink = InkRow(384, {{0, 15}, {1, 1}, {2, 8}}, 15);
+  printed = RenderPrinted(PackRaster(ink, RasterMode::k4bpp, Align::kLeft));
+  EXPECT_EQ(printed.at(0, 0), 0);
+  EXPECT_EQ(printed.at(1, 0), 255 - 17);
+  EXPECT_EQ(printed.at(2, 0), 255 - 8 * 17);
+  EXPECT_EQ(printed.at(3, 0), 255);
+}
+
+GreyImage Flat(int width, int height, std::uint8_t grey) { return GreyImage(width, height, grey); }
+
+int InkCount(const InkImage& ink) {
+  return std::accumulate(ink.levels.begin(), ink.levels.end(), 0);
+}
+
+const Dither kAllDithers[] = {Dither::kFloydSteinberg, Dither::kAtkinson, Dither::kStucki,
+                              Dither::kOrdered, Dither::kThreshold};
+const Dither kDiffusions[] = {Dither::kFloydSteinberg, Dither::kAtkinson, Dither::kStucki};
+
+TEST(DitherToDots, KeepsBlackBlackAndWhiteBare) {
+  for (Dither dither : kAllDithers) {
+    SCOPED_TRACE(static_cast<int>(dither));
+    EXPECT_EQ(InkCount(DitherToDots(Flat(64, 64, 0), dither)), 64 * 64);
+    EXPECT_EQ(InkCount(DitherToDots(Flat(64, 64, 255), dither)), 0);
+  }
+}
+
+TEST(DitherToDots, ReproducesAGreyAsAShareOfDots) {
+  // A quarter grey (lightness 191) needs about a quarter of the dots inked.
+  auto share = [](Dither dither) {
+    return InkCount(DitherToDots(Flat(128, 128, 191), dither)) / (128.0 * 128.0);
+  };
+  for (Dither dither : {Dither::kFloydSteinberg, Dither::kStucki, Dither::kOrdered}) {
+    EXPECT_NEAR(share(dither), 0.25, 0.02) << static_cast<int>(dither);
+  }
+  // Atkinson passes on only three quarters of the error, so light greys come out lighter.
+  EXPECT_GT(share(Dither::kAtkinson), 0.12);
+  EXPECT_LT(share(Dither::kAtkinson), 0.22);
+  EXPECT_EQ(InkCount(DitherToDots(Flat(8, 8, 128), Dither::kOrdered)), 32);
+  EXPECT_EQ(InkCount(DitherToDots(Flat(8, 8, 191), Dither::kThreshold)), 0);
+  EXPECT_EQ(InkCount(DitherToDots(Flat(8, 8, 127), Dither::kThreshold)), 64);
+}
+
+TEST(DitherToDots, ErrorDiffusionAlternatesDirectionRowByRow) {
+  // Row 0 runs left to right: 100 is inked, and its error lifts 120 to paper.
+  // Row 1 runs right to left: 100 (on the right) is inked first, and lifts 120.
+  GreyImage image(2, 2);
+  image.at(0, 0) = 100;
+  image.at(1, 0) = 120;
+  image.at(0, 1) = 120;
+  image.at(1, 1) = 100;
+  for (Dither dither : kDiffusions) {
+    SCOPED_TRACE(static_cast<int>(dither));
+    const InkImage ink = DitherToDots(image, dither);
+    EXPECT_THAT(ink.levels, testing::ElementsAre(1, 0, 0, 1));
+  }
+}
+
+TEST(QuantiseToGreys, RoundsToTheNearestOfSixteenLevels) {
+  const std::pair<std::uint8_t, int> cases[] = {
+      {255, 0}, {0, 15}, {247, 0}, {246, 1}, {128, 7}, {119, 8}, {9, 14}, {8, 15}};
+  for (auto [grey, level] : cases) {
+    EXPECT_EQ(QuantiseToGreys(Flat(1, 1, grey)).levels[0], level) << int(grey);
+  }
+}
+
+TEST(ApplyTone, AdjustsEveryGrey) {
+  struct Case {
+    const char* name;
+    Tone tone;
+    std::uint8_t in;
+    std::uint8_t out;
+  };
+  const Case cases[] = {
+      {"identity", {}, 77, 77},
+      {"invert", {0, 0, 1, true}, 0, 255},
+      {"brightness up to white", {100, 0, 1, false}, 0, 255},
+      {"brightness down", {-10, 0, 1, false}, 100, 75},
+      {"no contrast is mid grey", {0, -100, 1, false}, 10, 128},
+      {"double contrast", {0, 100, 1, false}, 100, 73},
+      {"gamma 2 lifts a quarter to a half", {0, 0, 2, false}, 64, 128},
+      {"invert applies last", {100, 0, 1, true}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    GreyImage image = Flat(1, 1, c.in);
+    ApplyTone(image, c.tone);
+    EXPECT_EQ(image.pixels[0], c.out) << c.name;
+  }
+}
+
+TEST(ParseDither, KnowsTheFiveNames) {
+  EXPECT_EQ(ParseDither("floyd-steinberg"), Dither::kFloydSteinberg);
+  EXPECT_EQ(ParseDither("atkinson"), Dither::kAtkinson);
+  EXPECT_EQ(ParseDither("stucki"), Dither::kStucki);
+  EXPECT_EQ(ParseDither("ordered"), Dither::kOrdered);
+  EXPECT_EQ(ParseDither("threshold"), Dither::kThreshold);
+  EXPECT_EQ(ParseDither("Floyd-Steinberg"), std::nullopt);
+}
+
+TEST(ParsePageList, ReadsPagesAndRanges) {
+  EXPECT_EQ(ParsePageList("3").value(), PageList({3}));
+  EXPECT_EQ(ParsePageList("1,3-5,2").value(), PageList({1, 3, 4, 5, 2}));
+  for (const char* bad : {"", "0", "1,", ",1", "5-3", "a", "1-", "-2", "1--2", "2 "}) {
+    auto pages = ParsePageList(bad);
+    ASSERT_FALSE(pages.has_value()) << bad;
+    EXPECT_EQ(pages.error().text(), std::string("invalid page list \"") + bad + "\"");
+  }
+}
+
+TEST(ResolveSocketPath, FollowsTheDaemonsRules) {
+  struct Case {
+    std::string_view explicit_path;
+    std::optional<std::string_view> runtime_dir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"rel/x.sock", "/run/user/1", "rel/x.sock"},
+      {"@vorn", std::nullopt, "@vorn"},
+      {"", "/run/user/1000", "/run/user/1000/vorn/vornd.sock"},
+      {"", "/run//user/./1000/../7/", "/run/user/7/vorn/vornd.sock"},
+      {"", "rel", "rel/vorn/vornd.sock"},
+      {"", "", "/run/vorn/vornd.sock"},
+      {"", std::nullopt, "/run/vorn/vornd.sock"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveSocketPath(c.explicit_path, c.runtime_dir), c.expected);
+  }
+  EXPECT_EQ(CleanPath("/../a/.."), "/");
+  EXPECT_EQ(CleanPath("../a/../../b"), "../../b");
+  EXPECT_EQ(CleanPath(""), ".");
+}
+
+}  // namespace
+}  // namespace vorn::vornctl

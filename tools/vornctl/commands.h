@@ -1,0 +1,50 @@
+#pragma once
+// What each vornctl command does once its options are parsed. Each returns the exit
+// status: 0 on success, 1 when the daemon answers with an error or anything else fails
+// (a socket that cannot be reached, a file that cannot be read).
+//
+// Threading: the main thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "image_source.h"
+
+namespace vorn::vornctl {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct GlobalOptions {
+  std::string socket;  // empty: the daemon's automatic path
+  std::optional<std::string> address;
+  bool json = false;
+};
+
+// The five queries: "status", "battery", "version", "printtype", "querycount".
+int RunQuery(const GlobalOptions& global, const std::string& command);
+
+// "eject" or "retract" `lines` lines.
+int RunPaperMotion(const GlobalOptions& global, const std::string& command, int lines);
+
+struct PrintOptions {
+  std::vector<std::string> files;
+  std::optional<std::string> text;  // "-" reads standard input
+  TextOptions text_style;
+  ImageOptions image;
+  RasterOptions raster;
+  int intensity = 93;
+  int feed = 0;
+  std::optional<std::string> preview;  // write this PNG instead of printing
+};
+
+int RunPrint(const GlobalOptions& global, const PrintOptions& options);
+
+// Sends one request as given (from `words` joined by blanks, or standard input when
+// there are none) and prints the answer line as it came.
+int RunRaw(const GlobalOptions& global, const std::vector<std::string>& words);
+
+}  // namespace vorn::vornctl

@@ -1,0 +1,152 @@
+#include "daemon_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "ipc/protocol.h"
+#include "system_reason.h"
+
+namespace vorn::vornctl {
+namespace {
+
+// Answers are small objects; this only stops a broken peer from filling memory.
+constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
+Result<DaemonAnswer> ParseAnswer(std::string_view line) {
+  auto value = ipc::DecodeValue(line);
+  if (!value) return Fail(value.error().Wrap("malformed answer from daemon"));
+  const ipc::Value* ok = value->Find("ok");
+  if (ok == nullptr || !ok->is_bool()) {
+    return Fail("malformed answer from daemon: no \"ok\" member");
+  }
+  DaemonAnswer answer;
+  answer.ok = *ok->AsBool();
+  if (answer.ok) {
+    if (const ipc::Value* result = value->Find("result")) answer.result = *result;
+    return answer;
+  }
+  const ipc::Value* error = value->Find("error");
+  if (error != nullptr) {
+    if (const ipc::Value* code = error->Find("code"); code && code->is_string()) {
+      answer.error_code = *code->AsString();
+    }
+    if (const ipc::Value* message = error->Find("message"); message && message->is_string()) {
+      answer.error_message = *message->AsString();
+    }
+  }
+  if (answer.error_message.empty()) answer.error_message = "the daemon reported an error";
+  return answer;
+}
+
+Result<DaemonClient> DaemonClient::Connect(const std::string& path) {
+  auto failure = [&](const std::string& reason) {
+    return Fail("cannot connect to " + path + ": " + reason);
+  };
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const bool abstract = !path.empty() && path.front() == '@';
+  // A filesystem path needs room for its terminating NUL; an abstract name does not.
+  const std::size_t room = sizeof(address.sun_path) - (abstract ? 0 : 1);
+  if (path.empty()) return failure("empty socket path");
+  if (path.size() > room) return failure("socket path too long");
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (abstract) address.sun_path[0] = '\0';
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 0 : 1));
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failure(SystemReason(errno));
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    return failure(SystemReason(err));
+  }
+  return DaemonClient(fd);
+}
+
+DaemonClient::DaemonClient(DaemonClient&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
+
+DaemonClient& DaemonClient::operator=(DaemonClient&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+DaemonClient::~DaemonClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> DaemonClient::Exchange(std::string_view line,
+                                           const std::function<void()>& while_waiting,
+                                           std::chrono::milliseconds tick) {
+  std::string framed(line);
+  framed += '\n';
+  if (auto sent = SendAll(framed); !sent) return std::unexpected(sent.error());
+  return ReadLine(while_waiting, tick);
+}
+
+Result<void> DaemonClient::SendAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a daemon that went away is an error to report, not a SIGPIPE.
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("cannot send to the daemon: " + SystemReason(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> DaemonClient::ReadLine(const std::function<void()>& while_waiting,
+                                           std::chrono::milliseconds tick) {
+  std::array<char, 4096> chunk;
+  for (;;) {
+    if (auto end = pending_.find('\n'); end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (pending_.size() > kMaxAnswerBytes) return Fail("answer from the daemon too long");
+    pollfd watch{fd_, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(tick.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Fail("cannot read from the daemon: " + SystemReason(errno));
+    }
+    if (ready == 0) {
+      if (while_waiting) while_waiting();
+      continue;
+    }
+    const ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("cannot read from the daemon: " + SystemReason(errno));
+    }
+    if (n == 0) {
+      if (pending_.empty()) return Fail("the daemon closed the connection without an answer");
+      return std::exchange(pending_, {});
+    }
+    pending_.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace vorn::vornctl

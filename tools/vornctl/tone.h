@@ -1,0 +1,23 @@
+#pragma once
+// Brightness, contrast, gamma and inversion of a grey picture, applied before it is
+// reduced to the printer's dots.
+//
+// Threading: pure functions; any thread.
+
+#include "grey_image.h"
+
+namespace vorn::vornctl {
+
+struct Tone {
+  double brightness = 0;  // -100..100: percent of full scale added (positive is lighter)
+  double contrast = 0;    // -100..100: percent more (or less) spread around mid-grey
+  double gamma = 1;       // > 0: above 1 lightens the mid-tones
+  bool invert = false;    // applied last: white becomes black
+
+  bool IsIdentity() const { return brightness == 0 && contrast == 0 && gamma == 1 && !invert; }
+};
+
+// Applies, in this order: gamma, contrast, brightness, then inversion.
+void ApplyTone(GreyImage& image, const Tone& tone);
+
+}  // namespace vorn::vornctl
