@@ -1,0 +1,83 @@
+#include "daemon/print_method.h"
+
+#include <algorithm>
+#include <asio/this_coro.hpp>
+#include <string>
+
+#include "common/base64.h"
+#include "daemon/params.h"
+#include "daemon/printer_link.h"
+#include "mxw01/discovery.h"
+#include "mxw01/image_transfer.h"
+
+namespace vorn::daemon {
+namespace {
+
+struct PrintJob {
+  Bytes pixels;
+  int height = 0;
+  mxw01::PrintMode mode = mxw01::Mode1bpp;
+  std::uint8_t intensity = 0;
+};
+
+Result<PrintJob> validate(const ipc::Object& params) {
+  const std::string modeStr = getString(params, "mode");
+  const std::int64_t height = getInt(params, "height");
+  const std::int64_t intensity = getInt(params, "intensity");
+
+  if (height <= 0) return Fail("invalid height");
+  auto pixels = Base64Decode(getString(params, "pixels_b64"));
+  if (!pixels) return Fail(pixels.error().Wrap("decode pixels"));
+  mxw01::PrintMode mode;
+  if (modeStr == "1bpp") {
+    mode = mxw01::Mode1bpp;
+  } else if (modeStr == "4bpp") {
+    mode = mxw01::Mode4bpp;
+  } else {
+    return Fail("invalid mode");
+  }
+  if (height > MaxPrintHeight) return Fail("invalid height");
+  const std::size_t needed = static_cast<std::size_t>(height) * mxw01::BytesPerLine(mode);
+  if (pixels->size() < needed) {
+    return Fail("pixels too short: " + std::to_string(height) + " lines need " +
+                std::to_string(needed) + " bytes, got " + std::to_string(pixels->size()));
+  }
+  return PrintJob{*std::move(pixels), static_cast<int>(height), mode,
+                  static_cast<std::uint8_t>(std::clamp<std::int64_t>(intensity, 0, 100))};
+}
+
+// Steps after connecting; the caller disconnects whatever this returns.
+asio::awaitable<Result<void>> printOnLink(ble::GattClient& client, const PrintJob& job) {
+  auto exchanged = co_await client.ExchangeMtu(PrintMtu);
+  const int mtu = exchanged ? int{*exchanged} : DefaultAttMtu;
+  auto chars = co_await mxw01::DiscoverChars(client);
+  if (!chars) co_return Fail(chars.error());
+  if (!chars->printChr || !chars->dataChr) co_return Fail("missing required characteristics");
+  co_return co_await mxw01::SendImageBufferToPrinter(client, *chars->dataChr, *chars->printChr,
+                                                     job.pixels, job.height, job.mode,
+                                                     job.intensity, mtu);
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> doPrint(ble::Device& device, Context::Ptr shutdown,
+                                      const ipc::Object& params) {
+  auto job = validate(params);
+  if (!job) co_return Fail(job.error());
+  Context::Ptr limit =
+      Context::WithTimeout(shutdown, co_await asio::this_coro::executor, PrintTimeout);
+  auto client = co_await connectPrinter(device, limit, params);
+  if (!client) co_return Fail(client.error());
+  Result<void> printed = co_await printOnLink(**client, *job);
+  co_await (*client)->Disconnect();
+  co_return printed;
+}
+
+asio::awaitable<Result<ipc::Value>> printStart(ble::Device& device, Context::Ptr shutdown,
+                                               const ipc::Object& params) {
+  auto printed = co_await doPrint(device, std::move(shutdown), params);
+  if (!printed) co_return Fail(printed.error());
+  co_return ipc::Object{{"printed", true}};
+}
+
+}  // namespace vorn::daemon

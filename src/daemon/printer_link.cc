@@ -1,0 +1,16 @@
+#include "daemon/printer_link.h"
+
+#include "daemon/params.h"
+#include "mxw01/discovery.h"
+
+namespace vorn::daemon {
+
+asio::awaitable<Result<std::unique_ptr<ble::GattClient>>> connectPrinter(
+    ble::Device& device, Context::Ptr limit, const ipc::Object& params) {
+  const std::string address = getString(params, "address");
+  auto adv = co_await mxw01::FindPrinter(device, limit, address);
+  if (!adv) co_return Fail(adv.error());
+  co_return co_await device.Connect(limit, adv->address);
+}
+
+}  // namespace vorn::daemon

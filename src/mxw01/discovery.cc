@@ -1,0 +1,82 @@
+#include "mxw01/discovery.h"
+
+#include <asio/this_coro.hpp>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mxw01/profile.h"
+
+namespace vorn::mxw01 {
+namespace {
+
+// What the scan handler shares with FindPrinter. The handler may be kept and called by
+// the stack after FindPrinter has returned, so it holds this state, not FindPrinter's.
+struct ScanMatch {
+  std::optional<ble::Advertisement> adv;
+  // Set once the scan has returned: later deliveries change nothing.
+  bool closed = false;
+};
+
+std::string Lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<ble::Advertisement>> FindPrinter(ble::Device& device, Context::Ptr ctx,
+                                                        std::string_view address) {
+  const std::string wanted = Lowered(address);
+  const bool by_address = !address.empty();
+  auto executor = co_await asio::this_coro::executor;
+  Context::Ptr scan_ctx = Context::WithTimeout(ctx, executor, ScanTimeout);
+  auto match = std::make_shared<ScanMatch>();
+  std::weak_ptr<Context> scan_weak = scan_ctx;
+
+  ble::ScanHandler handler = [match, scan_weak, wanted, by_address](const ble::Advertisement& adv) {
+    if (match->closed) return;
+    bool matches = by_address ? adv.address.Text() == wanted : adv.LocalName() == TargetPrinterName;
+    if (!matches) return;
+    match->adv = adv;
+    if (auto scan = scan_weak.lock()) scan->Cancel();
+  };
+
+  Result<void> scanned = co_await device.Scan(scan_ctx, std::move(handler));
+  match->closed = true;
+  if (!scanned && !scanned.error().IsCanceled()) {
+    co_return Fail(scanned.error().Wrap("scan error"));
+  }
+  if (match->adv) co_return *std::move(match->adv);
+  co_return Fail("printer not found");
+}
+
+asio::awaitable<Result<PrinterChars>> DiscoverChars(ble::GattClient& client) {
+  std::vector<ble::Uuid> wanted{MainServiceUUID};
+  auto services = co_await client.DiscoverServices(std::move(wanted));
+  if (!services) co_return Fail(services.error().Wrap("service discovery failed"));
+  if (services->empty()) co_return Fail("service discovery failed");
+
+  auto chars = co_await client.DiscoverCharacteristics(services->front());
+  if (!chars) co_return Fail(chars.error().Wrap("characteristic discovery failed"));
+
+  const std::string print_text = PrintCharacteristic.Text();
+  const std::string notify_text = NotifyCharacteristic.Text();
+  const std::string data_text = DatCharacteristic.Text();
+  PrinterChars found;
+  for (const ble::Characteristic& chr : *chars) {
+    const std::string text = chr.uuid.Text();
+    if (text == print_text) {
+      found.printChr = chr;
+    } else if (text == notify_text) {
+      found.notifyChr = chr;
+    } else if (text == data_text) {
+      found.dataChr = chr;
+    }
+  }
+  co_return found;
+}
+
+}  // namespace vorn::mxw01

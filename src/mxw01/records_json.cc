@@ -1,0 +1,16 @@
+#include "mxw01/records_json.h"
+
+namespace vorn::mxw01 {
+
+ipc::Value ToJson(const Status& status) {
+  return ipc::Object{{"ok", status.OK},
+                     {"state", status.State},
+                     {"battery", std::int64_t{status.BatteryPct}},
+                     {"temp", std::int64_t{status.TempC}}};
+}
+
+ipc::Value ToJson(const Version& version) {
+  return ipc::Object{{"version", version.Version}, {"printType", version.PrintType}};
+}
+
+}  // namespace vorn::mxw01
