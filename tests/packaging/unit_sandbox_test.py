@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""The real vornd, traced while it starts, serves and stops on an emulated controller,
+stays inside the sandbox that its systemd unit puts it in: every system call it makes
+passes the unit's SystemCallFilter, and every socket it opens is of a family that
+RestrictAddressFamilies allows. A call outside them would fail with EPERM (or the
+socket with EAFNOSUPPORT) under the service, though the daemon works when run by hand.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import testbed
+
+SOURCE_DIR = Path(testbed.SOURCE_DIR)
+UNIT = SOURCE_DIR / "packaging" / "vornd.service.in"
+
+
+def unit_settings(name):
+    """Every value given to `name` in the unit, in file order."""
+    values = []
+    for line in UNIT.read_text().splitlines():
+        key, _, value = line.partition("=")
+        if key.strip() == name:
+            values.append(value.strip())
+    return values
+
+
+def expand(entry, cache={}):
+    """The system calls that a filter entry (a name or an @group) stands for."""
+    if not entry.startswith("@"):
+        return {entry}
+    if entry not in cache:
+        listing = subprocess.run(["systemd-analyze", "syscall-filter", "--no-pager", entry],
+                                 capture_output=True, text=True, check=True).stdout
+        calls = set()
+        for line in listing.splitlines()[1:]:
+            word = line.strip()
+            if word and not word.startswith("#"):
+                calls |= expand(word)
+        cache[entry] = calls
+    return cache[entry]
+
+
+def allowed_system_calls():
+    """Applies the unit's SystemCallFilter lines as systemd does: the first line that is
+    not negated makes an allow list, later lines add to it or (with ~) take from it."""
+    allowed = set()
+    for value in unit_settings("SystemCallFilter"):
+        negated = value.startswith("~")
+        entries = set()
+        for entry in value.lstrip("~").split():
+            entries |= expand(entry)
+        if negated:
+            allowed -= entries
+        else:
+            allowed |= entries
+    return allowed
+
+
+def traced_calls(trace_path):
+    """(system call names, socket families) from an strace -f output file."""
+    calls, families = set(), set()
+    for line in Path(trace_path).read_text().splitlines():
+        match = re.match(r"^\d+\s+(?:<\.\.\. )?([a-z_0-9]+)[( ]", line)
+        if not match:
+            continue
+        calls.add(match.group(1))
+        family = re.match(r"^\d+\s+socket\((AF_[A-Z0-9]+|\d+)", line)
+        if family:
+            families.add(family.group(1))
+    return calls, families
+
+
+class UnitSandbox(testbed.TestCase):
+    def test_DaemonStaysInsideTheUnitsSystemCallFilterAndSocketFamilies(self):
+        for tool in ("strace", "systemd-analyze"):
+            if shutil.which(tool) is None:
+                self.skipTest(f"{tool} is not installed")
+        daemon = testbed.build_path("vornd")
+        if not os.path.exists(daemon):
+            self.skipTest("vornd is not built yet")
+        self.start_btvirt()
+        trace = self.path("trace")
+        sock = self.path("vornd.sock")
+        # The group root exists everywhere, so the daemon really gives the socket its
+        # group, as it does under the service.
+        process = self.start_program(
+            ["strace", "-f", "-qq", "-o", trace, daemon, "-socket", sock, "-group", "root"],
+            env={"VORND_HCI_SOCKET": testbed.BTVIRT_LE_SOCKET}, wait_for=testbed.LISTENING)
+        with self.connect(sock) as client:
+            client.send(b'{"id":"1","method":"no.such.method"}\nnot json\n')
+            self.assertTrue(client.read_line())
+            self.assertTrue(client.read_line())
+        # Signal the daemon itself: strace passes on its tracee's exit status.
+        children = Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split()
+        self.assertEqual(len(children), 1, process.output())
+        os.kill(int(children[0]), signal.SIGTERM)
+        self.assertEqual(process.wait(), 0, process.output())
+
+        calls, families = traced_calls(trace)
+        self.assertIn("bind", calls, "the trace holds no calls of the daemon")
+        self.assertEqual(sorted(calls - allowed_system_calls()), [],
+                         "calls that the unit's SystemCallFilter refuses")
+        allowed_families = set(" ".join(unit_settings("RestrictAddressFamilies")).split())
+        self.assertEqual(sorted(families - allowed_families), [],
+                         "socket families that the unit's RestrictAddressFamilies refuses")
+
+
+if __name__ == "__main__":
+    testbed.main()
