@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The real vornd, traced while it starts, serves and stops on an emulated controller,
 stays inside the sandbox that its systemd unit puts it in: every system call it makes
-passes the unit's SystemCallFilter, and every socket it opens is of a family that
-RestrictAddressFamilies allows. A call outside them would fail with EPERM (or the
-socket with EAFNOSUPPORT) under the service, though the daemon works when run by hand.
+passes the unit's SystemCallFilter, every socket it opens is of a family that
+RestrictAddressFamilies allows, and it changes nothing outside its runtime directory,
+the one place that ProtectSystem=strict leaves writable. A step outside would fail with
+EPERM, EAFNOSUPPORT or EROFS under the service, though the daemon works when run by hand.
 """
 
 import os
@@ -62,9 +63,16 @@ def allowed_system_calls():
     return allowed
 
 
+# Calls that change the file system, with the path they change.
+WRITES = re.compile(r"^\d+\s+(?:mkdir|mkdirat|unlink|unlinkat|rmdir|rename|renameat2?|chmod|fchmodat|"
+                    r"chown|lchown|fchownat|bind)\((?:AT_FDCWD, |\d+, )?(?:\{sa_family=AF_UNIX, sun_path=)?"
+                    r"\"([^\"]*)\"")
+OPEN_FOR_WRITING = re.compile(r"^\d+\s+open(?:at)?\((?:AT_FDCWD, )?\"([^\"]*)\", [^)]*(?:O_WRONLY|O_RDWR|O_CREAT)")
+
+
 def traced_calls(trace_path):
-    """(system call names, socket families) from an strace -f output file."""
-    calls, families = set(), set()
+    """(system call names, socket families, changed paths) from an strace -f output file."""
+    calls, families, changed = set(), set(), set()
     for line in Path(trace_path).read_text().splitlines():
         match = re.match(r"^\d+\s+(?:<\.\.\. )?([a-z_0-9]+)[( ]", line)
         if not match:
@@ -73,7 +81,10 @@ def traced_calls(trace_path):
         family = re.match(r"^\d+\s+socket\((AF_[A-Z0-9]+|\d+)", line)
         if family:
             families.add(family.group(1))
-    return calls, families
+        written = WRITES.match(line) or OPEN_FOR_WRITING.match(line)
+        if written:
+            changed.add(written.group(1))
+    return calls, families, changed
 
 
 class UnitSandbox(testbed.TestCase):
@@ -86,7 +97,8 @@ class UnitSandbox(testbed.TestCase):
             self.skipTest("vornd is not built yet")
         self.start_btvirt()
         trace = self.path("trace")
-        sock = self.path("vornd.sock")
+        sock = self.path("run", "vorn", "vornd.sock")
+        os.makedirs(os.path.dirname(sock), mode=0o755)  # as RuntimeDirectory= makes it
         # The group root exists everywhere, so the daemon really gives the socket its
         # group, as it does under the service.
         process = self.start_program(
@@ -102,13 +114,18 @@ class UnitSandbox(testbed.TestCase):
         os.kill(int(children[0]), signal.SIGTERM)
         self.assertEqual(process.wait(), 0, process.output())
 
-        calls, families = traced_calls(trace)
+        calls, families, changed = traced_calls(trace)
         self.assertIn("bind", calls, "the trace holds no calls of the daemon")
         self.assertEqual(sorted(calls - allowed_system_calls()), [],
                          "calls that the unit's SystemCallFilter refuses")
         allowed_families = set(" ".join(unit_settings("RestrictAddressFamilies")).split())
         self.assertEqual(sorted(families - allowed_families), [],
                          "socket families that the unit's RestrictAddressFamilies refuses")
+        # ProtectSystem=strict leaves only the runtime directory writable.
+        runtime = os.path.dirname(sock)
+        self.assertIn(sock, changed)
+        self.assertEqual(sorted(p for p in changed if os.path.dirname(p) != runtime
+                                and p != runtime), [], "changes outside the runtime directory")
 
 
 if __name__ == "__main__":
