@@ -1,0 +1,104 @@
+#include "tools/mxw01-sim/job_output.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vorn::sim {
+namespace {
+
+// Creates `path` only if it does not exist, and writes all of `data`.
+Result<void> WriteNewFile(const std::string& path, ByteView data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail("can't create " + path + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string reason = std::strerror(errno);
+      ::close(fd);
+      return Fail("can't write " + path + ": " + reason);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Fail("can't write " + path + ": " + std::strerror(errno));
+  return {};
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+Result<Bytes> EncodeJobPng(const PrintJob& job) {
+  if (job.height == 0) return Fail("a job of 0 lines has no image");
+  Bytes grey = RasterToGrey(job);
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kLineDots;
+  image.height = job.height;
+  image.format = PNG_FORMAT_GRAY;
+
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, grey.data(), kLineDots, nullptr)) {
+    return Fail(std::string("png encoding failed: ") + image.message);
+  }
+  Bytes png(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, grey.data(), kLineDots, nullptr)) {
+    return Fail(std::string("png encoding failed: ") + image.message);
+  }
+  png.resize(size);
+  return png;
+}
+
+std::string EncodeJobRecord(const PrintJob& job) {
+  std::string out = "{\"intensity\":";
+  out += job.intensity ? std::to_string(*job.intensity) : "null";
+  out += ",\"height\":" + std::to_string(job.height);
+  out += ",\"mode\":" + std::to_string(job.mode);
+  out += ",\"mtu\":" + std::to_string(job.mtu);
+  out += ",\"raster_bytes\":" + std::to_string(job.raster.size());
+  out += ",\"writes\":[";
+  for (std::size_t i = 0; i < job.writes.size(); ++i) {
+    const WriteRecord& write = job.writes[i];
+    if (i > 0) out += ',';
+    out += "{\"char\":\"" + write.characteristic + "\",\"size\":" + std::to_string(write.size) +
+           ",\"at_us\":" + std::to_string(write.at_us) + "}";
+  }
+  out += "]}\n";
+  return out;
+}
+
+Result<JobFiles> WriteJobFiles(const std::string& dir, const PrintJob& job) {
+  // A job of 0 lines still gets its record; there is no image to write.
+  std::optional<Bytes> png;
+  if (job.height > 0) {
+    auto encoded = EncodeJobPng(job);
+    if (!encoded) return Fail(encoded.error());
+    png = std::move(*encoded);
+  }
+  std::string record = EncodeJobRecord(job);
+
+  for (int number = 1; number <= 9999; ++number) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "/job-%04d", number);
+    JobFiles files{dir + stem + ".png", dir + stem + ".json"};
+    if (Exists(files.png) || Exists(files.record)) continue;
+    if (!png) {
+      files.png.clear();
+    } else if (auto wrote = WriteNewFile(files.png, *png); !wrote) {
+      return Fail(wrote.error());
+    }
+    auto record_bytes = ByteView(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
+    if (auto wrote = WriteNewFile(files.record, record_bytes); !wrote) return Fail(wrote.error());
+    return files;
+  }
+  return Fail("no free job number left in " + dir);
+}
+
+}  // namespace vorn::sim
