@@ -1,2 +1,6 @@
 # vornctl: raster conversion, golden pictures, and the command line against a fake daemon.
 vorn_gtest(vornctl_raster_test vornctl_raster_test.cc LIBS vornctl_core)
+vorn_gtest(vornctl_convert_test vornctl_convert_test.cc LIBS vornctl_core)
+target_compile_definitions(vornctl_convert_test PRIVATE
+  VORNCTL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/vornctl")
+vorn_gtest(vornctl_jobs_test vornctl_jobs_test.cc LIBS vornctl_core)

@@ -1,0 +1,307 @@
+// Pictures, documents and text through to the printer's raster: golden rasters for
+// small generated pictures and a line of text in both modes with every dither, each
+// input format, pages, and the errors for files that cannot be printed.
+//
+// Goldens live in tests/tools/data/vornctl as PNG pictures of the printed raster;
+// VORNCTL_UPDATE_GOLDENS=1 rewrites them from the current conversion.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vips/vips8>
+
+#include "convert.h"
+#include "image_source.h"
+#include "raster.h"
+
+namespace vorn::vornctl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConvertTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(InitImaging("vornctl_convert_test").has_value()); }
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vornctl_convert_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // A left-to-right ramp from black to white, 128 x 40.
+  std::string Ramp() {
+    const std::string path = Path("ramp.png");
+    (vips::VImage::xyz(128, 40)[0] * 2).cast(VIPS_FORMAT_UCHAR).pngsave(path.c_str());
+    return path;
+  }
+
+  // A black disc on light grey, 100 x 60, with a transparent left quarter.
+  vips::VImage Disc() {
+    vips::VImage grey = vips::VImage::black(100, 60) + 200;
+    grey.draw_circle({0.0}, 50, 30, 25, vips::VImage::option()->set("fill", true));
+    vips::VImage alpha = (vips::VImage::xyz(100, 60)[0] < 25).ifthenelse(0, 255);
+    return grey.cast(VIPS_FORMAT_UCHAR).bandjoin(alpha.cast(VIPS_FORMAT_UCHAR));
+  }
+  std::string DiscPng() {
+    const std::string path = Path("disc.png");
+    Disc().pngsave(path.c_str());
+    return path;
+  }
+
+  void ExpectGolden(const std::string& name, const std::vector<Raster>& rasters) {
+    const GreyImage printed = RenderPrinted(Concatenate(rasters));
+    const std::string golden = std::string(VORNCTL_TEST_DATA) + "/" + name + ".png";
+    if (std::getenv("VORNCTL_UPDATE_GOLDENS") != nullptr) {
+      ASSERT_TRUE(WriteGreyPng(printed, golden).has_value());
+      return;
+    }
+    auto expected = ReadGreyPng(golden);
+    ASSERT_TRUE(expected.has_value()) << expected.error().text();
+    ASSERT_EQ(printed.width, expected->width) << name;
+    ASSERT_EQ(printed.height, expected->height) << name;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < printed.pixels.size(); ++i) {
+      differing += printed.pixels[i] != expected->pixels[i];
+    }
+    EXPECT_EQ(differing, 0u) << name << ": dots that differ from the golden";
+  }
+
+  fs::path dir_;
+};
+
+struct GoldenCase {
+  const char* name;
+  RasterMode mode;
+  Dither dither;
+};
+
+const GoldenCase kEveryMode[] = {
+    {"floyd-steinberg", RasterMode::k1bpp, Dither::kFloydSteinberg},
+    {"atkinson", RasterMode::k1bpp, Dither::kAtkinson},
+    {"stucki", RasterMode::k1bpp, Dither::kStucki},
+    {"ordered", RasterMode::k1bpp, Dither::kOrdered},
+    {"threshold", RasterMode::k1bpp, Dither::kThreshold},
+    {"4bpp", RasterMode::k4bpp, Dither::kFloydSteinberg},
+};
+
+TEST_F(ConvertTest, RampMatchesGoldenInEveryModeAndDither) {
+  const std::string ramp = Ramp();
+  for (const GoldenCase& c : kEveryMode) {
+    SCOPED_TRACE(c.name);
+    RasterOptions options;
+    options.mode = c.mode;
+    options.dither = c.dither;
+    auto rasters = ConvertFile(ramp, {}, options);
+    ASSERT_TRUE(rasters.has_value()) << rasters.error().text();
+    ASSERT_EQ(rasters->size(), 1u);
+    EXPECT_EQ(rasters->front().height, 120);  // scaled 3x to the full 384 dots
+    ExpectGolden(std::string("ramp-") + c.name, *rasters);
+  }
+}
+
+TEST_F(ConvertTest, TextLineMatchesGoldenInEveryModeAndDither) {
+  TextOptions style;
+  style.font = "DejaVu Sans";
+  style.size = 28;
+  style.align = Align::kCentre;
+  for (const GoldenCase& c : kEveryMode) {
+    SCOPED_TRACE(c.name);
+    RasterOptions options;
+    options.mode = c.mode;
+    options.dither = c.dither;
+    options.align = Align::kCentre;
+    auto raster = ConvertText("Thermal <print> & 0123", style, options);
+    ASSERT_TRUE(raster.has_value()) << raster.error().text();
+    EXPECT_EQ(raster->height, kMinJobLines);  // one line of text, padded
+    ExpectGolden(std::string("text-") + c.name, {*raster});
+  }
+}
+
+TEST_F(ConvertTest, PlacementRotationAndToneMatchGoldens) {
+  const std::string disc = DiscPng();
+  struct Case {
+    const char* name;
+    ImageOptions image;
+    RasterOptions raster;
+  };
+  const Case cases[] = {
+      {"disc-rotated-centred", {200, 90, {}},
+       {RasterMode::k1bpp, Dither::kAtkinson, {}, Align::kCentre}},
+      {"disc-right-inverted", {100, 0, {}},
+       {RasterMode::k4bpp, Dither::kFloydSteinberg, {0, 50, 1, true}, Align::kRight}},
+      {"disc-darker-gamma", {384, 180, {}},
+       {RasterMode::k1bpp, Dither::kStucki, {-20, 0, 0.5, false}, Align::kLeft}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rasters = ConvertFile(disc, c.image, c.raster);
+    ASSERT_TRUE(rasters.has_value()) << rasters.error().text();
+    ExpectGolden(c.name, *rasters);
+  }
+}
+
+TEST_F(ConvertTest, TransparencyBecomesPaperAndSizeFollowsTheWidth) {
+  auto rasters = ConvertFile(DiscPng(), {}, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+  ASSERT_TRUE(rasters.has_value()) << rasters.error().text();
+  const Raster& r = rasters->front();
+  EXPECT_EQ(r.height, 230);  // 60 lines at 384/100
+  EXPECT_EQ(r.DotAt(10, 115), 0);   // the transparent quarter is paper, not black
+  EXPECT_EQ(r.DotAt(192, 115), 1);  // the disc
+  EXPECT_EQ(r.DotAt(370, 10), 0);   // light grey thresholds to paper
+}
+
+TEST_F(ConvertTest, ReadsEveryPromisedFormat) {
+  const vips::VImage disc = Disc();
+  struct Case {
+    const char* file;
+    std::function<void(const std::string&)> save;
+  };
+  const Case cases[] = {
+      {"d.png", [&](const std::string& p) { disc.pngsave(p.c_str()); }},
+      {"d.jpg", [&](const std::string& p) { disc.flatten().jpegsave(p.c_str()); }},
+      {"d.webp", [&](const std::string& p) { disc.webpsave(p.c_str()); }},
+      {"d.gif", [&](const std::string& p) { disc.gifsave(p.c_str()); }},
+      {"d.tif", [&](const std::string& p) { disc.tiffsave(p.c_str()); }},
+      {"d.svg",
+       [](const std::string& p) {
+         std::ofstream(p) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="60">)"
+                          << R"(<rect width="100" height="60" fill="#c8c8c8"/>)"
+                          << R"(<circle cx="50" cy="30" r="25" fill="black"/></svg>)";
+       }},
+      // Named without its extension: the format comes from the content.
+      {"disc-without-extension", [&](const std::string& p) { disc.pngsave(p.c_str(), vips::VImage::option()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Path(c.file);
+    c.save(path);
+    auto rasters = ConvertFile(path, {}, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+    ASSERT_TRUE(rasters.has_value()) << rasters.error().text();
+    ASSERT_EQ(rasters->size(), 1u);
+    EXPECT_EQ(rasters->front().height, 230);
+    EXPECT_EQ(rasters->front().DotAt(192, 115), 1);
+    EXPECT_EQ(rasters->front().DotAt(370, 10), 0);
+  }
+}
+
+// A PDF of two 100 x 60 point pages: a black bar across the top half of page 1, across
+// the bottom half of page 2.
+std::string TwoPagePdf() {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 60] /Contents 5 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 60] /Contents 6 0 R >>",
+  };
+  for (const char* ops : {"0 30 100 30 re f", "0 0 100 30 re f"}) {
+    objects.push_back("<< /Length " + std::to_string(std::strlen(ops)) + " >>\nstream\n" + ops +
+                      "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST_F(ConvertTest, PrintsEveryPdfPageOrTheChosenOnes) {
+  const std::string path = Path("two.pdf");
+  std::ofstream(path) << TwoPagePdf();
+  auto top_is_black = [](const Raster& r) { return r.DotAt(192, 20) == 1; };
+  auto bottom_is_black = [](const Raster& r) { return r.DotAt(192, r.height - 20) == 1; };
+
+  auto all = ConvertFile(path, {}, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+  ASSERT_TRUE(all.has_value()) << all.error().text();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_TRUE(top_is_black((*all)[0]));
+  EXPECT_FALSE(bottom_is_black((*all)[0]));
+  EXPECT_FALSE(top_is_black((*all)[1]));
+  EXPECT_TRUE(bottom_is_black((*all)[1]));
+
+  ImageOptions second_then_first;
+  second_then_first.pages = PageList{2, 1};
+  auto chosen = ConvertFile(path, second_then_first, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().text();
+  ASSERT_EQ(chosen->size(), 2u);
+  EXPECT_TRUE(bottom_is_black((*chosen)[0]));
+  EXPECT_TRUE(top_is_black((*chosen)[1]));
+
+  ImageOptions too_far;
+  too_far.pages = PageList{3};
+  auto missing = ConvertFile(path, too_far, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), path + ": no page 3 (it has 2)");
+}
+
+TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
+  const std::string text_file = Path("notes.txt");
+  std::ofstream(text_file) << "just words\n";
+  const std::string bmp = Path("d.bmp");
+  std::ofstream(bmp) << "BM" << std::string(60, '\0');  // a format vornctl does not promise
+  const std::string truncated = Path("cut.png");
+  {
+    const std::string whole = DiscPng();
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 60);
+  }
+  const std::string kFormats = "PNG, JPEG, WebP, GIF, TIFF, SVG and PDF";
+  struct Case {
+    std::string path;
+    testing::Matcher<std::string> message;
+  };
+  const Case cases[] = {
+      {Path("absent.png"),
+       testing::Eq("cannot read " + Path("absent.png") + ": no such file or directory")},
+      {dir_.string(), testing::StartsWith("cannot read " + dir_.string() + ": is a directory")},
+      {text_file, testing::Eq(text_file + ": unknown image format (vornctl reads " + kFormats + ")")},
+      {bmp, testing::Eq(bmp + ": unknown image format (vornctl reads " + kFormats + ")")},
+      {truncated, testing::StartsWith("cannot load " + truncated + ": ")},
+  };
+  for (const Case& c : cases) {
+    auto rasters = ConvertFile(c.path, {}, {});
+    ASSERT_FALSE(rasters.has_value()) << c.path;
+    EXPECT_THAT(rasters.error().text(), c.message);
+    EXPECT_EQ(rasters.error().text().find('\n'), std::string::npos);
+  }
+}
+
+TEST_F(ConvertTest, TextWrapsToTheWidthAndRefusesNothingToPrint) {
+  TextOptions style;
+  style.size = 24;
+  auto one = RenderText("word", style);
+  auto many = RenderText("word word word word word word word word word word word word", style);
+  ASSERT_TRUE(one.has_value() && many.has_value());
+  EXPECT_LE(many->width, kLineDots);
+  EXPECT_GE(many->height, 3 * one->height);
+
+  auto empty = RenderText("\n", style);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().text(), "no text to print");
+
+  style.markup = true;
+  auto broken = RenderText("<b>unclosed", style);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_THAT(broken.error().text(), testing::StartsWith("cannot render text: "));
+}
+
+}  // namespace
+}  // namespace vorn::vornctl

@@ -1,0 +1,160 @@
+// vornctl: prints pictures, documents and text through vornd, and asks the printer
+// for its state. Options are parsed here; commands.h does the work.
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "dither.h"
+
+namespace {
+
+using namespace vorn::vornctl;
+
+const std::map<std::string, Align> kAligns{
+    {"left", Align::kLeft}, {"centre", Align::kCentre}, {"center", Align::kCentre},
+    {"right", Align::kRight}};
+
+const std::map<std::string, Dither> kDithers{{"floyd-steinberg", Dither::kFloydSteinberg},
+                                             {"atkinson", Dither::kAtkinson},
+                                             {"stucki", Dither::kStucki},
+                                             {"ordered", Dither::kOrdered},
+                                             {"threshold", Dither::kThreshold}};
+
+const std::map<std::string, RasterMode> kModes{{"1bpp", RasterMode::k1bpp},
+                                               {"4bpp", RasterMode::k4bpp}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "vornctl: print pictures, documents and text on an MXW01 printer through vornd, and "
+      "ask the printer for its state."};
+  app.require_subcommand(1);
+  app.fallthrough();
+
+  GlobalOptions global;
+  app.add_option("--socket", global.socket,
+                 "The daemon's socket (default: $XDG_RUNTIME_DIR/vorn/vornd.sock, else "
+                 "/run/vorn/vornd.sock); a name beginning with @ is an abstract socket");
+  app.add_option("--address", global.address,
+                 "The printer's Bluetooth address (default: the first printer named MXW01)");
+  app.add_flag("--json", global.json, "Print the daemon's result objects as JSON lines");
+
+  std::string query_command;
+  for (auto [name, help] : std::vector<std::pair<const char*, const char*>>{
+           {"status", "Show the printer's state, battery level and temperature"},
+           {"battery", "Show the printer's battery level"},
+           {"version", "Show the printer's firmware version and print type"},
+           {"printtype", "Show the printer's print type"},
+           {"querycount", "Show the printer's query counter"}}) {
+    app.add_subcommand(name, help)->callback([&query_command, command = std::string(name)] {
+      query_command = command;
+    });
+  }
+
+  int eject_lines = 0;
+  int retract_lines = 0;
+  CLI::App* eject = app.add_subcommand("eject", "Move the paper out by a number of lines");
+  eject->add_option("lines", eject_lines, "Lines to move (0 to 65535)")
+      ->required()
+      ->check(CLI::Range(0, 65535));
+  CLI::App* retract = app.add_subcommand("retract", "Move the paper back by a number of lines");
+  retract->add_option("lines", retract_lines, "Lines to move (0 to 65535)")
+      ->required()
+      ->check(CLI::Range(0, 65535));
+
+  PrintOptions print;
+  std::string mode = "1bpp";
+  std::string dither = "floyd-steinberg";
+  std::string align = "left";
+  std::string pages;
+  CLI::App* print_cmd = app.add_subcommand(
+      "print",
+      "Print pictures (PNG, JPEG, WebP, GIF, TIFF, SVG, PDF) or text; with neither files nor "
+      "--text, the text comes from standard input");
+  print_cmd->add_option("files", print.files, "Pictures or documents to print, in order");
+  print_cmd->add_option("--text", print.text, "Text to print (- reads standard input)");
+  print_cmd->add_flag("--markup", print.text_style.markup,
+                      "Read the text as Pango markup (<b>bold</b>, <big>...</big>)");
+  print_cmd->add_option("--font", print.text_style.font, "Pango font name for text")
+      ->capture_default_str();
+  print_cmd->add_option("--size", print.text_style.size, "Text size in dots")
+      ->capture_default_str()
+      ->check(CLI::Range(4, 1000));
+  print_cmd->add_option("--align", align, "Placement of text lines and of narrow pictures")
+      ->capture_default_str()
+      ->check(CLI::IsMember(kAligns));
+  print_cmd->add_option("--width", print.image.width, "Width in dots (at most 384)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kLineDots));
+  print_cmd->add_option("--rotate", print.image.rotate, "Turn pictures clockwise first")
+      ->capture_default_str()
+      ->check(CLI::IsMember({0, 90, 180, 270}));
+  print_cmd->add_option("--pages", pages,
+                        "Pages to print, as 1,3,5-7 (default: every page of a PDF or TIFF, "
+                        "the first frame of a GIF or WebP)");
+  print_cmd->add_option("--brightness", print.raster.tone.brightness,
+                        "Lighter (up to 100) or darker (down to -100)")
+      ->capture_default_str()
+      ->check(CLI::Range(-100.0, 100.0));
+  print_cmd->add_option("--contrast", print.raster.tone.contrast,
+                        "More (up to 100) or less (down to -100) contrast")
+      ->capture_default_str()
+      ->check(CLI::Range(-100.0, 100.0));
+  print_cmd->add_option("--gamma", print.raster.tone.gamma,
+                        "Gamma: above 1 lightens the mid-tones, below 1 darkens them")
+      ->capture_default_str()
+      ->check(CLI::Range(0.05, 20.0));
+  print_cmd->add_flag("--invert", print.raster.tone.invert, "Swap black and white");
+  print_cmd->add_option("--mode", mode, "1bpp (black dots) or 4bpp (16 greys)")
+      ->capture_default_str()
+      ->check(CLI::IsMember(kModes));
+  print_cmd->add_option("--dither", dither, "How 1bpp makes greys out of dots")
+      ->capture_default_str()
+      ->check(CLI::IsMember(kDithers));
+  print_cmd->add_option("--intensity", print.intensity, "Print darkness, 0 to 100")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100));
+  print_cmd->add_option("--feed", print.feed, "Lines of paper to feed out after printing")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+  print_cmd->add_option("--preview", print.preview,
+                        "Write the raster as the printer would print it to this PNG file, "
+                        "without printing");
+
+  std::vector<std::string> raw_words;
+  CLI::App* raw = app.add_subcommand(
+      "raw", "Send one JSON request (from the arguments, else standard input) and print the "
+             "answer as it came");
+  raw->add_option("request", raw_words, "The request, such as {\"method\":\"printer.battery.get\"}");
+
+  try {
+    app.parse(argc, argv);
+    if (print_cmd->parsed()) {
+      if (!print.files.empty() && print.text) {
+        throw CLI::ValidationError("print", "give files or --text, not both");
+      }
+      if (!pages.empty()) {
+        auto list = ParsePageList(pages);
+        if (!list) throw CLI::ValidationError("--pages", list.error().text());
+        print.image.pages = std::move(*list);
+      }
+    }
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
+
+  if (!query_command.empty()) return RunQuery(global, query_command);
+  if (eject->parsed()) return RunPaperMotion(global, "eject", eject_lines);
+  if (retract->parsed()) return RunPaperMotion(global, "retract", retract_lines);
+  if (raw->parsed()) return RunRaw(global, raw_words);
+  print.raster.mode = kModes.at(mode);
+  print.raster.dither = kDithers.at(dither);
+  print.raster.align = kAligns.at(align);
+  print.text_style.align = print.raster.align;
+  return RunPrint(global, print);
+}
