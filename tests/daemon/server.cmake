@@ -11,3 +11,8 @@ vorn_gtest(daemon_server_test
   LIBS vorn_daemon)
 vorn_use_asio(daemon_server_test)
 target_include_directories(daemon_server_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# The real vornd process on btvirt's emulated controllers (tests/testbed).
+foreach(script vornd_startup vornd_socket vornd_connection vornd_shutdown)
+  vorn_process_test(${script} ${CMAKE_CURRENT_LIST_DIR}/${script}_test.py)
+endforeach()

@@ -120,6 +120,14 @@ def enter_private_tmp():
     os.environ[_SKIP_ENV] = "no private mount namespace: " + "; ".join(reasons)
 
 
+def mount_private(path):
+    """Mounts a fresh tmpfs over `path` (say /run) for the rest of this test file, so a
+    program may create files there without touching the host's."""
+    if not in_private_tmp():
+        raise TestbedError("refusing to mount over %s outside a private namespace" % path)
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", path], check=True)
+
+
 def afalg_available():
     """Whether the kernel has AF_ALG sockets (else btvirt needs the shim)."""
     try:
@@ -136,7 +144,11 @@ class Process:
         self.name = name or os.path.basename(argv[0])
         self.argv = list(argv)
         full_env = dict(os.environ)
-        full_env.update(env or {})
+        for key, value in (env or {}).items():
+            if value is None:
+                full_env.pop(key, None)  # None removes a variable
+            else:
+                full_env[key] = value
         self._lines = {"stdout": [], "stderr": []}
         self._changed = threading.Condition()
         self.popen = subprocess.Popen(self.argv, env=full_env, cwd=cwd, stdin=subprocess.DEVNULL,
@@ -206,8 +218,7 @@ class Process:
             status = self.popen.wait(timeout)
         except subprocess.TimeoutExpired:
             raise TestbedError("%s still running after %.0f s\n%s" % (self.name, timeout, self.output()))
-        for reader in self._readers:
-            reader.join(5)
+        self._finish_reading()
         return status
 
     def running(self):
@@ -222,13 +233,20 @@ class Process:
             except subprocess.TimeoutExpired:
                 self.popen.kill()
                 self.popen.wait()
+        self._finish_reading()
+        return self.popen.returncode
+
+    def _finish_reading(self):
         for reader in self._readers:
             reader.join(5)
-        return self.popen.returncode
+        for pipe in (self.popen.stdout, self.popen.stderr):
+            if not any(r.is_alive() for r in self._readers):
+                pipe.close()
 
 
 def start_program(argv, env=None, wait_for=None, stream="stderr", timeout=10.0, **kwargs):
-    """Starts `argv` with `env` added to the environment and, with `wait_for`, waits
+    """Starts `argv` with `env` added to the environment (a value of None removes that
+    variable) and, with `wait_for`, waits
     until it prints a line containing (or matching) it on `stream`."""
     process = Process(argv, env=env, **kwargs)
     if wait_for is not None:
@@ -277,9 +295,10 @@ LISTENING = "vornd listening on "
 
 
 def start_vornd(args=(), env=None, hci_socket=BTVIRT_LE_SOCKET, wait=True, timeout=10.0, **kwargs):
-    """Starts build/vornd with VORND_HCI_SOCKET set (unless `hci_socket` is None) and,
-    with `wait`, waits for its listening line."""
-    full_env = {"VORND_HCI_SOCKET": hci_socket} if hci_socket is not None else {}
+    """Starts build/vornd with VORND_HCI_SOCKET set to `hci_socket` (None leaves it
+    unset: the daemon then looks for a host controller) and, with `wait`, waits for its
+    listening line."""
+    full_env = {"VORND_HCI_SOCKET": hci_socket}
     full_env.update(env or {})
     return start_program([build_path("vornd")] + list(args), env=full_env,
                          wait_for=LISTENING if wait else None, timeout=timeout, **kwargs)

@@ -1,0 +1,76 @@
+"""Stopping the real vornd, and its accept loop under a shortage of descriptors."""
+
+import os
+import re
+import resource
+import signal
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testbed"))
+import testbed  # noqa: E402
+
+LOG_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
+
+
+class ShutdownTest(testbed.TestCase):
+    def test_sigterm_and_sigint_remove_the_socket_and_exit_0(self):
+        self.start_btvirt()
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            sock = self.path("d.sock")
+            daemon = self.start_vornd(["-socket", sock])
+            busy = self.connect(sock)  # a connection still open does not hold the exit up
+            busy.request({"id": "1"})
+            daemon.send_signal(signum)
+            self.assertEqual(daemon.wait(), 0, signum)
+            self.assertFalse(os.path.exists(sock), signum)
+            self.assertIsNone(busy.read_line())
+            self.assertIn(testbed.LISTENING, daemon.lines()[-1])  # stopping logs nothing
+
+    def test_a_second_signal_changes_nothing(self):
+        self.start_btvirt()
+        sock = self.path("d.sock")
+        daemon = self.start_vornd(["-socket", sock])
+        daemon.send_signal(signal.SIGTERM)
+        daemon.send_signal(signal.SIGINT)
+        self.assertEqual(daemon.wait(), 0)
+        self.assertFalse(os.path.exists(sock))
+
+    def test_sigpipe_does_not_end_the_daemon(self):
+        self.start_btvirt()
+        sock = self.path("d.sock")
+        daemon = self.start_vornd(["-socket", sock])
+        daemon.send_signal(signal.SIGPIPE)
+        time.sleep(0.1)
+        self.assertTrue(daemon.running())
+        self.assertEqual(self.connect(sock).request({"id": "x"})["id"], "x")
+
+    def test_out_of_descriptors_the_accept_loop_backs_off_and_recovers(self):
+        self.start_btvirt()
+        sock = self.path("d.sock")
+        limit = 48
+        daemon = self.start_vornd(["-socket", sock], preexec_fn=lambda: resource.setrlimit(
+            resource.RLIMIT_NOFILE, (limit, limit)))
+        clients = []
+        for _ in range(limit + 8):  # more than the daemon can take
+            c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            c.connect(sock)
+            clients.append(c)
+        daemon.wait_for_line("accept error: too many open files")
+        time.sleep(1.5)
+        errors = [l for l in daemon.lines() if "accept error" in l]
+        # Pauses of 5, 10, 20, ... ms up to a second allow about ten tries in 1.5 s;
+        # a loop without them makes thousands.
+        self.assertLessEqual(len(errors), 15, errors[:3])
+        self.assertTrue(all(LOG_PREFIX.sub("", l) == "accept error: too many open files" for l in errors))
+        for c in clients:
+            c.close()
+        # Served again within the longest pause once descriptors are free.
+        self.assertEqual(self.connect(sock, timeout=5).request({"id": "back"})["id"], "back")
+        daemon.send_signal(signal.SIGTERM)
+        self.assertEqual(daemon.wait(), 0)
+
+
+if __name__ == "__main__":
+    testbed.main()
