@@ -38,6 +38,7 @@ inline constexpr std::uint16_t kReadBufferSize = MakeOpcode(0x04, 0x0005);
 inline constexpr std::uint16_t kReadBdAddr = MakeOpcode(0x04, 0x0009);
 inline constexpr std::uint16_t kLeSetEventMask = MakeOpcode(0x08, 0x0001);
 inline constexpr std::uint16_t kLeReadBufferSize = MakeOpcode(0x08, 0x0002);
+inline constexpr std::uint16_t kLeSetRandomAddress = MakeOpcode(0x08, 0x0005);
 inline constexpr std::uint16_t kLeSetAdvertisingParameters = MakeOpcode(0x08, 0x0006);
 inline constexpr std::uint16_t kLeSetAdvertisingData = MakeOpcode(0x08, 0x0008);
 inline constexpr std::uint16_t kLeSetScanResponseData = MakeOpcode(0x08, 0x0009);

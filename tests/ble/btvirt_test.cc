@@ -1,0 +1,260 @@
+// The BLE device against BlueZ's emulated controllers: our central on one controller,
+// a peer on another of the same emulated radio, advertising as the test scripts it.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "ble/hci_device.h"
+#include "btvirt.h"
+#include "hci/bring_up.h"
+#include "hci/btsnoop.h"
+#include "hci/h4_socket_transport.h"
+#include "hci/packets.h"
+#include "run_task.h"
+
+namespace vorn::ble {
+namespace {
+
+namespace op = hci::op;
+using hci::ControllerCore;
+
+Bytes Ad(std::uint8_t type, const std::string& value) {
+  Bytes ad(value.size() + 2);
+  ad[0] = static_cast<std::uint8_t>(value.size() + 1);
+  ad[1] = type;
+  std::copy(value.begin(), value.end(), ad.begin() + 2);
+  return ad;
+}
+Bytes Join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const Bytes kFlags{0x02, 0x01, 0x06};
+
+struct Advertising {
+  Bytes data;
+  Bytes scan_response;
+  std::optional<std::array<std::uint8_t, 6>> random_address;
+};
+
+asio::awaitable<Result<Bytes>> Must(ControllerCore& core, std::uint16_t opcode, Bytes parameters) {
+  auto result = co_await core.Command(opcode, parameters);
+  if (!result) co_return Fail(result.error());
+  if (result->status != 0) co_return Fail("command refused: " + hci::HciErrorName(result->status));
+  co_return std::move(result->parameters);
+}
+
+Bytes Padded(const Bytes& ad) {
+  Bytes out{static_cast<std::uint8_t>(ad.size())};
+  out.insert(out.end(), ad.begin(), ad.end());
+  out.resize(32, 0x00);
+  return out;
+}
+
+// The peer: a plain advertiser, connectable, on its own controller. Yields its
+// address bytes. `how` must outlive the coroutine.
+asio::awaitable<Result<Bytes>> Advertise(ControllerCore& core, const Advertising& how) {
+  if (auto r = co_await Must(core, op::kReset, {}); !r) co_return Fail(r.error());
+  Bytes address;
+  if (how.random_address) {
+    address.assign(how.random_address->begin(), how.random_address->end());
+    if (auto r = co_await Must(core, op::kLeSetRandomAddress, address); !r) co_return Fail(r.error());
+  } else {
+    auto bd_addr = co_await Must(core, op::kReadBdAddr, {});
+    if (!bd_addr || bd_addr->size() < 7) co_return Fail("can't read the peer's address");
+    address.assign(bd_addr->begin() + 1, bd_addr->begin() + 7);
+  }
+  ByteWriter parameters;
+  parameters.U16(0x0020).U16(0x0020).U8(hci::kAdvInd).U8(how.random_address ? 0x01 : 0x00);
+  parameters.U8(0x00).Append(Bytes(6, 0)).U8(0x07).U8(0x00);
+  if (auto r = co_await Must(core, op::kLeSetAdvertisingParameters, parameters.Take()); !r) co_return Fail(r.error());
+  if (auto r = co_await Must(core, op::kLeSetAdvertisingData, Padded(how.data)); !r) co_return Fail(r.error());
+  if (auto r = co_await Must(core, op::kLeSetScanResponseData, Padded(how.scan_response)); !r) {
+    co_return Fail(r.error());
+  }
+  const Bytes enable{0x01};
+  if (auto r = co_await Must(core, op::kLeSetAdvertisingEnable, enable); !r) co_return Fail(r.error());
+  co_return address;
+}
+
+class BtvirtTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    btvirt_ = test::Btvirt::Start(why_not);
+    if (!btvirt_) GTEST_SKIP() << why_not;
+  }
+  void TearDown() override {
+    for (auto& core : cores_) core->Close();
+    device_.reset();
+    test::RunFor(io_, std::chrono::milliseconds(5));
+  }
+
+  std::shared_ptr<ControllerCore> Attach(const std::string& capture = "") {
+    auto transport = test::RunTask(io_, hci::ConnectH4Socket(io_.get_executor(), btvirt_->LeSocket()));
+    EXPECT_TRUE(transport.has_value()) << transport.error().text();
+    if (!transport) return nullptr;
+    std::unique_ptr<hci::Transport> link = std::move(*transport);
+    if (!capture.empty()) {
+      auto writer = hci::BtsnoopWriter::Open(capture);
+      EXPECT_TRUE(writer.has_value());
+      link = hci::MakeCapturingTransport(std::move(link), std::move(*writer));
+    }
+    auto core = ControllerCore::Start(io_.get_executor(), std::move(link));
+    cores_.push_back(core);
+    return core;
+  }
+
+  // Our side: a brought-up controller and the device on it.
+  void StartCentral(const std::string& capture = "") {
+    central_ = Attach(capture);
+    ASSERT_TRUE(central_);
+    auto up = test::RunTask(io_, hci::BringUp(*central_));
+    ASSERT_TRUE(up.has_value()) << up.error().text();
+    device_ = std::make_unique<HciDevice>(
+        io_.get_executor(), central_,
+        [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle) -> std::unique_ptr<GattClient> {
+          links_.push_back(handle);
+          return nullptr;
+        });
+  }
+
+  Address StartPeer(Advertising how) {
+    peer_ = Attach();
+    auto bytes = test::RunTask(io_, Advertise(*peer_, how));
+    EXPECT_TRUE(bytes.has_value()) << bytes.error().text();
+    Address address;
+    address.random = how.random_address.has_value();
+    if (bytes && bytes->size() == 6) std::copy(bytes->begin(), bytes->end(), address.bytes.begin());
+    return address;
+  }
+
+  // Scans until `wanted` accepts a delivery (then cancels) or `limit` passes.
+  std::pair<Result<void>, std::vector<Advertisement>> ScanUntil(
+      const std::function<bool(const Advertisement&)>& wanted,
+      std::chrono::steady_clock::duration limit = std::chrono::seconds(5)) {
+    auto context = Context::WithTimeout(Context::Background(), io_.get_executor(), limit);
+    std::vector<Advertisement> seen;
+    auto result = test::RunTask(io_, device_->Scan(context, [&](const Advertisement& adv) {
+      seen.push_back(adv);
+      if (wanted(adv)) context->Cancel();
+    }));
+    return {std::move(result), std::move(seen)};
+  }
+
+  asio::io_context io_;
+  std::unique_ptr<test::Btvirt> btvirt_;
+  std::vector<std::shared_ptr<ControllerCore>> cores_;
+  std::shared_ptr<ControllerCore> central_, peer_;
+  std::unique_ptr<HciDevice> device_;
+  std::vector<std::uint16_t> links_;
+};
+
+TEST_F(BtvirtTest, ScanFindsThePeerByNameAndByAddressText) {
+  StartCentral();
+  Address peer = StartPeer({Join(kFlags, Ad(0x09, "MXW01")), {}, std::nullopt});
+  auto [result, seen] = ScanUntil([](const Advertisement& a) { return a.LocalName() == "MXW01"; });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().IsCanceled()) << result.error().text();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().address.Text(), peer.Text());
+  EXPECT_FALSE(seen.back().address.random);
+
+  std::string text = peer.Text();
+  auto [again, seen_again] = ScanUntil([&](const Advertisement& a) { return a.address.Text() == text; });
+  EXPECT_TRUE(again.error().IsCanceled()) << again.error().text();
+}
+
+TEST_F(BtvirtTest, NameOnlyInTheScanResponseComesWithTheSecondDelivery) {
+  StartCentral();
+  Address peer = StartPeer({kFlags, Ad(0x09, "MXW01"), std::nullopt});
+  auto [result, seen] = ScanUntil([](const Advertisement& a) { return a.LocalName() == "MXW01"; });
+  ASSERT_TRUE(result.error().IsCanceled()) << result.error().text();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().LocalName(), "");
+  EXPECT_EQ(seen.back().address, peer);
+  EXPECT_EQ(seen.back().advertising_data, kFlags);
+  EXPECT_EQ(seen.back().scan_response, Ad(0x09, "MXW01"));
+}
+
+TEST_F(BtvirtTest, RandomAddressIsDeliveredAsRandom) {
+  StartCentral();
+  StartPeer({Join(kFlags, Ad(0x09, "MXW01")), {}, std::array<std::uint8_t, 6>{0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xC0}});
+  auto [result, seen] = ScanUntil([](const Advertisement& a) { return a.LocalName() == "MXW01"; });
+  ASSERT_TRUE(result.error().IsCanceled()) << result.error().text();
+  EXPECT_EQ(seen.back().address.Text(), "c0:12:34:ab:cd:ef");
+  EXPECT_TRUE(seen.back().address.random);
+}
+
+// One real wait: the scan limit of a printer search.
+TEST_F(BtvirtTest, ScanWithNoMatchEndsAtItsDeadline) {
+  StartCentral();
+  StartPeer({Join(kFlags, Ad(0x09, "mxw01")), {}, std::nullopt});
+  auto [result, seen] = ScanUntil([](const Advertisement& a) { return a.LocalName() == "MXW01"; },
+                                  std::chrono::seconds(10));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "context deadline exceeded");
+  EXPECT_FALSE(seen.empty());
+  // Scanning is off again: no more reports reach anyone.
+  std::size_t reports = 0;
+  central_->OnLeMeta([&](std::uint8_t subevent, ByteView) { reports += subevent == hci::ev::kLeAdvertisingReport; });
+  test::RunFor(io_, std::chrono::milliseconds(200));
+  EXPECT_EQ(reports, 0u);
+}
+
+TEST_F(BtvirtTest, ConnectsToTheAdvertiserAndDisconnects) {
+  StartCentral();
+  Address peer = StartPeer({Join(kFlags, Ad(0x09, "MXW01")), {}, std::nullopt});
+  auto context = Context::WithTimeout(Context::Background(), io_.get_executor(), std::chrono::seconds(5));
+  auto client = test::RunTask(io_, device_->Connect(context, peer));
+  // The factory here makes no client, so connect undoes the link it made.
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().text(), "can't dial: no GATT client for the link");
+  ASSERT_EQ(links_.size(), 1u);
+}
+
+// btvirt reports an attempt on an address nobody has as failed at once; connect must
+// end then, not wait out its context.
+TEST_F(BtvirtTest, ConnectToNobodyFailsWithTheControllersReason) {
+  StartCentral();
+  auto context = Context::WithTimeout(Context::Background(), io_.get_executor(), std::chrono::seconds(20));
+  auto client = test::RunTask(io_, device_->Connect(context, Address{{1, 2, 3, 4, 5, 6}, false}));
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().text(), "can't dial: Connection Failed to be Established / Synchronization Timeout");
+  EXPECT_FALSE(context->Done());
+  EXPECT_TRUE(links_.empty());
+}
+
+TEST_F(BtvirtTest, CaptureOfAnExchangeReadsWithoutMalformedPackets) {
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
+  char name[] = "/tmp/vorn-capture-XXXXXX";
+  int fd = ::mkstemp(name);
+  ::close(fd);
+  StartCentral(name);
+  Address peer = StartPeer({kFlags, Ad(0x09, "MXW01"), std::nullopt});
+  ScanUntil([](const Advertisement& a) { return a.LocalName() == "MXW01"; });
+  auto context = Context::WithTimeout(Context::Background(), io_.get_executor(), std::chrono::seconds(5));
+  test::RunTask(io_, device_->Connect(context, peer));
+  test::RunFor(io_, std::chrono::milliseconds(100));
+
+  std::string command = std::string("tshark -r ") + name + " 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  int status = ::pclose(out);
+  ::unlink(name);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
+  for (const char* expected : {"LE Set Scan Enable", "LE Advertising Report", "LE Create Connection",
+                               "LE Connection Complete", "Disconnect"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing from\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::ble
