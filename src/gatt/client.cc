@@ -1,44 +1,142 @@
 #include "gatt/client.h"
 
 #include <asio/any_io_executor.hpp>
+#include <map>
+
+#include "att/client.h"
+#include "att/error_codes.h"
+#include "gatt/declarations.h"
+#include "gatt/discovery.h"
+#include "hci/packets.h"
+#include "l2cap/central_channels.h"
+#include "l2cap/link.h"
 
 namespace vorn::gatt {
 namespace {
 
-class UnbuiltClient : public ble::GattClient {
+class LinkClient : public ble::GattClient {
  public:
-  std::uint16_t Mtu() const override { return 23; }
-  asio::awaitable<Result<std::uint16_t>> ExchangeMtu(std::uint16_t) override {
-    co_return Fail("gatt client not built yet");
+  LinkClient(const asio::any_io_executor& executor, hci::Controller& controller,
+             std::uint16_t connection_handle, ClientOptions options)
+      : link_(l2cap::Link::Create(executor, controller, connection_handle)),
+        att_(link_, att::Client::Options{options.request_timeout}) {
+    l2cap::AnswerAsCentral(*link_);
+    att_.SetNotificationHandler(
+        [this](std::uint16_t handle, ByteView value) { Deliver(handle, value); });
   }
+
+  ~LinkClient() override {
+    att_.SetNotificationHandler(nullptr);
+    link_->Detach();
+  }
+
+  std::uint16_t Mtu() const override { return att_.mtu(); }
+
+  asio::awaitable<Result<std::uint16_t>> ExchangeMtu(std::uint16_t client_rx_mtu) override {
+    if (client_rx_mtu < kMinMtu || client_rx_mtu > kMaxMtu) co_return Fail("invalid argument");
+    auto turn = co_await lock_.Acquire();
+    auto answer = co_await att_.Request(att::ExchangeMtuRequest{client_rx_mtu}.Build());
+    if (!answer) co_return Fail(answer.error());
+    if (answer->error) co_return Fail(att::ErrorText(*answer->error));
+    auto response = att::ExchangeMtuResponse::Read(answer->pdu);
+    if (!response) co_return Fail("invalid response");
+    att_.SetRxMtu(client_rx_mtu);
+    att_.SetPeerMtu(response->mtu);
+    co_return response->mtu;
+  }
+
   asio::awaitable<Result<std::vector<ble::Service>>> DiscoverServices(
-      std::vector<ble::Uuid>) override {
-    co_return Fail("gatt client not built yet");
+      std::vector<ble::Uuid> uuids) override {
+    auto turn = co_await lock_.Acquire();
+    co_return co_await DiscoverPrimaryServices(att_, uuids);
   }
+
   asio::awaitable<Result<std::vector<ble::Characteristic>>> DiscoverCharacteristics(
-      const ble::Service&) override {
-    co_return Fail("gatt client not built yet");
+      const ble::Service& service) override {
+    auto turn = co_await lock_.Acquire();
+    co_return co_await gatt::DiscoverCharacteristics(att_, service);
   }
+
   asio::awaitable<Result<std::vector<ble::Descriptor>>> DiscoverDescriptors(
-      ble::Characteristic&) override {
-    co_return Fail("gatt client not built yet");
+      ble::Characteristic& characteristic) override {
+    auto turn = co_await lock_.Acquire();
+    auto descriptors = co_await gatt::DiscoverDescriptors(att_, characteristic);
+    if (!descriptors) co_return Fail(descriptors.error());
+    characteristic.descriptors = *descriptors;
+    characteristic.cccd_handle.reset();
+    const ble::Uuid cccd = ble::Uuid::From16(kClientCharacteristicConfigurationType);
+    for (const ble::Descriptor& descriptor : *descriptors) {
+      if (descriptor.uuid == cccd) {
+        characteristic.cccd_handle = descriptor.handle;
+        break;
+      }
+    }
+    co_return descriptors;
   }
-  asio::awaitable<Result<void>> Subscribe(const ble::Characteristic&,
-                                          ble::NotificationHandler) override {
-    co_return Fail("gatt client not built yet");
+
+  asio::awaitable<Result<void>> Subscribe(const ble::Characteristic& characteristic,
+                                          ble::NotificationHandler handler) override {
+    auto turn = co_await lock_.Acquire();
+    if (!characteristic.cccd_handle) co_return Fail("CCCD not found");
+    auto subscribed = subscriptions_.find(characteristic.value_handle);
+    if (subscribed != subscriptions_.end()) {
+      subscribed->second = std::move(handler);
+      co_return Result<void>{};
+    }
+    Bytes on = ByteWriter().U16(kNotificationsEnabled).Take();
+    auto answer =
+        co_await att_.Request(att::WriteRequest{*characteristic.cccd_handle, on}.Build());
+    if (!answer) co_return Fail(answer.error());
+    if (answer->error) co_return Fail(att::ErrorText(*answer->error));
+    if (!att::WriteResponse::Read(answer->pdu)) co_return Fail("invalid response");
+    subscriptions_[characteristic.value_handle] = std::move(handler);
+    co_return Result<void>{};
   }
-  asio::awaitable<Result<void>> WriteWithoutResponse(const ble::Characteristic&,
-                                                     ByteView) override {
-    co_return Fail("gatt client not built yet");
+
+  asio::awaitable<Result<void>> WriteWithoutResponse(const ble::Characteristic& characteristic,
+                                                     ByteView value) override {
+    auto turn = co_await lock_.Acquire();
+    if (!link_->Up()) co_return Fail(*link_->closed());
+    if (value.size() > static_cast<std::size_t>(att_.mtu() - 3)) co_return Fail("invalid argument");
+    co_return co_await att_.Send(att::WriteCommand::Build(characteristic.value_handle, value));
   }
-  asio::awaitable<void> Disconnect() override { co_return; }
+
+  asio::awaitable<void> Disconnect() override {
+    auto turn = co_await lock_.Acquire();
+    if (!link_->Up()) co_return;
+    // The controller's answer, whatever it is, ends the operation: the caller is done
+    // with the link either way.
+    co_await link_->controller().Command(
+        hci::op::kDisconnect,
+        hci::DisconnectBytes(link_->connection_handle(), hci::kRemoteUserTerminatedConnection));
+  }
+
+ private:
+  void Deliver(std::uint16_t handle, ByteView value) {
+    auto subscription = subscriptions_.find(handle);
+    if (subscription == subscriptions_.end() || !subscription->second) return;
+    subscription->second(Bytes(value.begin(), value.end()));
+  }
+
+  std::shared_ptr<l2cap::Link> link_;
+  att::Client att_;
+  AsyncMutex lock_;
+  std::map<std::uint16_t, ble::NotificationHandler> subscriptions_;
 };
 
 }  // namespace
 
-std::unique_ptr<ble::GattClient> MakeGattClient(const asio::any_io_executor&, hci::Controller&,
-                                                std::uint16_t) {
-  return std::make_unique<UnbuiltClient>();
+std::unique_ptr<ble::GattClient> MakeGattClient(const asio::any_io_executor& executor,
+                                                hci::Controller& controller,
+                                                std::uint16_t connection_handle) {
+  return MakeGattClient(executor, controller, connection_handle, ClientOptions{});
+}
+
+std::unique_ptr<ble::GattClient> MakeGattClient(const asio::any_io_executor& executor,
+                                                hci::Controller& controller,
+                                                std::uint16_t connection_handle,
+                                                ClientOptions options) {
+  return std::make_unique<LinkClient>(executor, controller, connection_handle, options);
 }
 
 }  // namespace vorn::gatt
