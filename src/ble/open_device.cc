@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ble/hci_device.h"
+#include "gatt/client.h"
 #include "hci/bring_up.h"
 #include "hci/btsnoop.h"
 #include "hci/h4_socket_transport.h"
@@ -45,7 +46,11 @@ asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
     core->Close();
     co_return Fail(up.error().Wrap("can't init hci"));
   }
-  co_return std::make_unique<HciDevice>(executor, core, GattClientFactory{});
+  co_return std::make_unique<HciDevice>(
+      executor, core,
+      [](asio::any_io_executor link_executor, hci::Controller& controller, std::uint16_t handle) {
+        return gatt::MakeGattClient(link_executor, controller, handle);
+      });
 }
 
 }  // namespace vorn::ble
