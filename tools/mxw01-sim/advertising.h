@@ -36,6 +36,5 @@ Bytes AdvertisingParametersBytes(bool random_address);
 // LE Set Advertising Data / Scan Response Data: the length, then 31 bytes zero-padded.
 Bytes AdvertisingDataCommandBytes(ByteView data);
 
-inline constexpr std::uint16_t kLeSetRandomAddress = (0x08 << 10) | 0x0005;
 
 }  // namespace vorn::sim

@@ -3,25 +3,61 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "att/error_codes.h"
+
 namespace vorn::sim {
-
-namespace att {
-
-Bytes ErrorResponse(std::uint8_t request_opcode, std::uint16_t handle, std::uint8_t code) {
-  ByteWriter out;
-  out.U8(kErrorResponse).U8(request_opcode).U16(handle).U8(code);
-  return out.Take();
-}
-
-Bytes HandleValueNotification(std::uint16_t handle, ByteView value) {
-  ByteWriter out;
-  out.U8(kHandleValueNotification).U16(handle).Append(value);
-  return out.Take();
-}
-
-}  // namespace att
-
 namespace {
+
+// The two PDUs of the server side that the client never uses, in the style of
+// att/pdu.h: Find By Type Value Request and Response (3.4.3.3, 3.4.3.4), Read and Read
+// Blob Request (3.4.4.3, 3.4.4.5; their responses are the opcode and the value).
+struct FindByTypeValueRequest {
+  std::uint16_t start_handle = 0;
+  std::uint16_t end_handle = 0;
+  std::uint16_t type = 0;
+  Bytes value;
+
+  static std::optional<FindByTypeValueRequest> Read(ByteView pdu) {
+    if (pdu.size() < 7 || pdu[0] != att::op::kFindByTypeValueRequest) return std::nullopt;
+    ByteReader reader(pdu.subspan(1));
+    FindByTypeValueRequest request;
+    request.start_handle = *reader.U16();
+    request.end_handle = *reader.U16();
+    request.type = *reader.U16();
+    ByteView value = reader.Rest();
+    request.value.assign(value.begin(), value.end());
+    return request;
+  }
+};
+
+struct HandlesInformation {
+  std::uint16_t found_handle = 0;
+  std::uint16_t group_end_handle = 0;
+};
+Bytes BuildFindByTypeValueResponse(const std::vector<HandlesInformation>& entries) {
+  ByteWriter writer;
+  writer.U8(att::op::kFindByTypeValueResponse);
+  for (const auto& entry : entries) writer.U16(entry.found_handle).U16(entry.group_end_handle);
+  return writer.Take();
+}
+
+struct ReadRequest {
+  std::uint8_t opcode = 0;  // Read or Read Blob
+  std::uint16_t handle = 0;
+  std::uint16_t offset = 0;
+
+  static std::optional<ReadRequest> Read(ByteView pdu) {
+    if (pdu.empty()) return std::nullopt;
+    if (pdu[0] == att::op::kReadRequest && pdu.size() == 3) {
+      return ReadRequest{pdu[0], static_cast<std::uint16_t>(pdu[1] | pdu[2] << 8), 0};
+    }
+    if (pdu[0] == att::op::kReadBlobRequest && pdu.size() == 5) {
+      return ReadRequest{pdu[0], static_cast<std::uint16_t>(pdu[1] | pdu[2] << 8),
+                         static_cast<std::uint16_t>(pdu[3] | pdu[4] << 8)};
+    }
+    return std::nullopt;
+  }
+};
 
 AttOutcome Reply(Bytes pdu) {
   AttOutcome outcome;
@@ -36,8 +72,11 @@ AttOutcome Ignored(std::string why) {
 }
 
 AttOutcome Refuse(std::uint8_t opcode, std::uint16_t handle, std::uint8_t code) {
-  return Reply(att::ErrorResponse(opcode, handle, code));
+  return Reply(att::ErrorResponse{opcode, handle, code}.Build());
 }
+
+// A request whose fields do not add up (3.4.1.1: Invalid PDU, handle 0).
+AttOutcome Malformed(ByteView pdu) { return Refuse(pdu[0], 0x0000, att::error::kInvalidPdu); }
 
 std::string HandleText(std::uint16_t handle) {
   char text[8];
@@ -54,227 +93,203 @@ bool SameType(const ble::Uuid& a, const ble::Uuid& b) {
   return wide(a) == wide(b);
 }
 
-// Reads a handle range and checks it as Core Vol 3, Part F, 3.4.3.1 asks: a zero start
-// or a start above the end is refused with Invalid Handle.
-struct Range {
-  std::uint16_t start = 0;
-  std::uint16_t end = 0;
-};
-std::optional<Range> ReadRange(ByteReader& in) {
-  auto start = in.U16();
-  auto end = in.U16();
-  if (!start || !end) return std::nullopt;
-  return Range{*start, *end};
-}
-bool BadRange(const Range& range) { return range.start == 0 || range.start > range.end; }
+// A zero start or a start above the end is refused with Invalid Handle (3.4.3.1).
+bool BadRange(std::uint16_t start, std::uint16_t end) { return start == 0 || start > end; }
 
-std::optional<ble::Uuid> ReadType(ByteReader& in) {
-  ByteView rest = in.Rest();
-  if (rest.size() != 2 && rest.size() != 16) return std::nullopt;
-  return ble::Uuid(Bytes(rest.begin(), rest.end()));
+bool InRange(const Attribute& attribute, std::uint16_t start, std::uint16_t end) {
+  return attribute.handle >= start && attribute.handle <= end;
 }
 
 }  // namespace
 
 AttOutcome AttServer::Handle(ByteView pdu) {
-  ByteReader in(pdu);
-  auto opcode = in.U8();
-  if (!opcode) return Ignored("empty ATT PDU");
-  switch (*opcode) {
-    case att::kExchangeMtuRequest:
-      return ExchangeMtu(in);
-    case att::kFindInformationRequest:
-      return FindInformation(in);
-    case att::kFindByTypeValueRequest:
-      return FindByTypeValue(in);
-    case att::kReadByTypeRequest:
-      return ReadByType(in);
-    case att::kReadRequest:
-    case att::kReadBlobRequest:
-      return Read(*opcode, in);
-    case att::kReadByGroupTypeRequest:
-      return ReadByGroupType(in);
-    case att::kWriteRequest:
-    case att::kWriteCommand:
-      return Write(*opcode, in);
-    case att::kHandleValueConfirmation:
-      return Ignored("confirmation without an indication");
+  if (pdu.empty()) return Ignored("empty ATT PDU");
+  switch (pdu[0]) {
+    case att::op::kExchangeMtuRequest:
+      return ExchangeMtu(pdu);
+    case att::op::kFindInformationRequest:
+      return FindInformation(pdu);
+    case att::op::kFindByTypeValueRequest:
+      return FindByTypeValue(pdu);
+    case att::op::kReadByTypeRequest:
+      return ReadByType(pdu);
+    case att::op::kReadRequest:
+    case att::op::kReadBlobRequest:
+      return Read(pdu);
+    case att::op::kReadByGroupTypeRequest:
+      return ReadByGroupType(pdu);
+    case att::op::kWriteRequest:
+    case att::op::kWriteCommand:
+      return Write(pdu);
     default:
       break;
   }
-  // Commands are never answered; responses and notifications from a central have no
-  // request here to belong to.
-  bool is_command = (*opcode & att::kCommandFlag) != 0;
-  bool is_request = !is_command && (*opcode % 2 == 0) && *opcode != att::kHandleValueNotification;
-  if (is_request) return Refuse(*opcode, 0x0000, att::kRequestNotSupported);
+  if (att::KindOf(pdu[0]) == att::Kind::kRequest) {
+    return Refuse(pdu[0], 0x0000, att::error::kRequestNotSupported);
+  }
+  // Commands are never answered; responses, notifications and confirmations from a
+  // central have nothing here to belong to.
   char text[48];
-  std::snprintf(text, sizeof text, "unhandled ATT opcode 0x%02X", *opcode);
+  std::snprintf(text, sizeof text, "unhandled ATT opcode 0x%02X", pdu[0]);
   return Ignored(text);
 }
 
-AttOutcome AttServer::ExchangeMtu(ByteReader& in) {
-  auto client_rx = in.U16();
-  if (!client_rx || !in.empty()) return Refuse(att::kExchangeMtuRequest, 0, att::kInvalidPdu);
-  if (options_.refuse_mtu) return Refuse(att::kExchangeMtuRequest, 0, att::kRequestNotSupported);
+AttOutcome AttServer::ExchangeMtu(ByteView pdu) {
+  auto request = att::ExchangeMtuRequest::Read(pdu);
+  if (!request) return Malformed(pdu);
+  if (options_.refuse_mtu) {
+    return Refuse(att::op::kExchangeMtuRequest, 0x0000, att::error::kRequestNotSupported);
+  }
   // A client value below the minimum counts as the minimum (3.4.2.2).
-  std::uint16_t client = std::max(*client_rx, att::kDefaultMtu);
+  std::uint16_t client = std::max(request->mtu, att::kDefaultMtu);
   mtu_ = std::min(client, options_.rx_mtu);
-  ByteWriter out;
-  out.U8(att::kExchangeMtuResponse).U16(options_.rx_mtu);
-  AttOutcome outcome = Reply(out.Take());
+  AttOutcome outcome = Reply(att::ExchangeMtuResponse{options_.rx_mtu}.Build());
   outcome.exchanged_mtu = mtu_;
   return outcome;
 }
 
-AttOutcome AttServer::FindInformation(ByteReader& in) {
-  auto range = ReadRange(in);
-  if (!range || !in.empty()) return Refuse(att::kFindInformationRequest, 0, att::kInvalidPdu);
-  if (BadRange(*range)) return Refuse(att::kFindInformationRequest, range->start, att::kInvalidHandle);
+AttOutcome AttServer::FindInformation(ByteView pdu) {
+  auto request = att::FindInformationRequest::Read(pdu);
+  if (!request) return Malformed(pdu);
+  const std::uint16_t start = request->start_handle, end = request->end_handle;
+  if (BadRange(start, end)) return Refuse(pdu[0], start, att::error::kInvalidHandle);
 
-  ByteWriter out;
-  std::size_t format_size = 0;
+  // One UUID size per response, set by the first; as many as fit the MTU.
+  att::FindInformationResponse response;
+  std::size_t size = 2;
   for (const Attribute& attribute : database_.attributes()) {
-    if (attribute.handle < range->start || attribute.handle > range->end) continue;
-    std::size_t size = attribute.type.bytes().size();
-    if (format_size == 0) {
-      format_size = size;
-      out.U8(att::kFindInformationResponse).U8(size == 2 ? 0x01 : 0x02);
-    } else if (size != format_size) {
-      break;
-    }
-    if (out.bytes().size() + 2 + size > mtu_) break;
-    out.U16(attribute.handle).Append(attribute.type.bytes());
+    if (!InRange(attribute, start, end)) continue;
+    const Bytes& uuid = attribute.type.bytes();
+    if (!response.entries.empty() && uuid.size() != response.entries.front().uuid.size()) break;
+    if (size + 2 + uuid.size() > mtu_) break;
+    size += 2 + uuid.size();
+    response.entries.push_back({attribute.handle, uuid});
   }
-  if (format_size == 0) return Refuse(att::kFindInformationRequest, range->start, att::kAttributeNotFound);
-  return Reply(out.Take());
+  if (response.entries.empty()) return Refuse(pdu[0], start, att::error::kAttributeNotFound);
+  return Reply(response.Build());
 }
 
-AttOutcome AttServer::FindByTypeValue(ByteReader& in) {
-  auto range = ReadRange(in);
-  auto type = in.U16();
-  if (!range || !type) return Refuse(att::kFindByTypeValueRequest, 0, att::kInvalidPdu);
-  ByteView value = in.Rest();
-  if (BadRange(*range)) return Refuse(att::kFindByTypeValueRequest, range->start, att::kInvalidHandle);
+AttOutcome AttServer::FindByTypeValue(ByteView pdu) {
+  auto request = FindByTypeValueRequest::Read(pdu);
+  if (!request) return Malformed(pdu);
+  const std::uint16_t start = request->start_handle, end = request->end_handle;
+  if (BadRange(start, end)) return Refuse(pdu[0], start, att::error::kInvalidHandle);
 
-  ByteWriter out;
-  out.U8(att::kFindByTypeValueResponse);
-  bool found = false;
+  std::vector<HandlesInformation> found;
   for (const Attribute& attribute : database_.attributes()) {
-    if (attribute.handle < range->start || attribute.handle > range->end) continue;
-    if (!SameType(attribute.type, ble::Uuid::From16(*type))) continue;
-    if (!std::ranges::equal(attribute.value, value)) continue;
-    if (out.bytes().size() + 4 > mtu_) break;
-    std::uint16_t group_end = attribute.group_end != 0 ? attribute.group_end : attribute.handle;
-    out.U16(attribute.handle).U16(group_end);
-    found = true;
+    if (!InRange(attribute, start, end)) continue;
+    if (!SameType(attribute.type, ble::Uuid::From16(request->type))) continue;
+    if (attribute.value != request->value) continue;
+    if (1 + 4 * (found.size() + 1) > mtu_) break;
+    found.push_back({attribute.handle, attribute.group_end != 0 ? attribute.group_end : attribute.handle});
   }
-  if (!found) return Refuse(att::kFindByTypeValueRequest, range->start, att::kAttributeNotFound);
-  return Reply(out.Take());
+  if (found.empty()) return Refuse(pdu[0], start, att::error::kAttributeNotFound);
+  return Reply(BuildFindByTypeValueResponse(found));
 }
 
-AttOutcome AttServer::ReadByType(ByteReader& in) {
-  auto range = ReadRange(in);
-  auto type = range ? ReadType(in) : std::nullopt;
-  if (!range || !type) return Refuse(att::kReadByTypeRequest, 0, att::kInvalidPdu);
-  if (BadRange(*range)) return Refuse(att::kReadByTypeRequest, range->start, att::kInvalidHandle);
+AttOutcome AttServer::ReadByType(ByteView pdu) {
+  auto request = att::ReadByTypeRequest::Read(pdu);
+  if (!request) return Malformed(pdu);
+  const std::uint16_t start = request->start_handle, end = request->end_handle;
+  if (BadRange(start, end)) return Refuse(pdu[0], start, att::error::kInvalidHandle);
+  const ble::Uuid type(request->type);
 
   // Every pair has the length of the first; the list ends where one differs (3.4.4.2).
   const std::size_t max_value = std::min<std::size_t>(mtu_ - 4u, 253);
-  ByteWriter out;
-  std::size_t value_size = 0;
-  bool any = false;
+  att::ReadByTypeResponse response;
+  std::size_t size = 2;
   for (const Attribute& attribute : database_.attributes()) {
-    if (attribute.handle < range->start || attribute.handle > range->end) continue;
-    if (!SameType(attribute.type, *type)) continue;
+    if (!InRange(attribute, start, end) || !SameType(attribute.type, type)) continue;
     if (!attribute.readable) {
-      if (!any) return Refuse(att::kReadByTypeRequest, attribute.handle, att::kReadNotPermitted);
+      if (response.entries.empty()) return Refuse(pdu[0], attribute.handle, kAttReadNotPermitted);
       break;
     }
-    std::size_t size = std::min(attribute.value.size(), max_value);
-    if (!any) {
-      value_size = size;
-      out.U8(att::kReadByTypeResponse).U8(static_cast<std::uint8_t>(2 + size));
-    } else if (size != value_size || out.bytes().size() + 2 + size > mtu_) {
-      break;
-    }
-    out.U16(attribute.handle).Append(ByteView(attribute.value).first(size));
-    any = true;
+    Bytes value(attribute.value.begin(),
+                attribute.value.begin() + static_cast<std::ptrdiff_t>(std::min(attribute.value.size(), max_value)));
+    if (!response.entries.empty() && value.size() != response.entries.front().value.size()) break;
+    if (size + 2 + value.size() > mtu_) break;
+    size += 2 + value.size();
+    response.entries.push_back({attribute.handle, std::move(value)});
   }
-  if (!any) return Refuse(att::kReadByTypeRequest, range->start, att::kAttributeNotFound);
-  return Reply(out.Take());
+  if (response.entries.empty()) return Refuse(pdu[0], start, att::error::kAttributeNotFound);
+  return Reply(response.Build());
 }
 
-AttOutcome AttServer::Read(std::uint8_t opcode, ByteReader& in) {
-  auto handle = in.U16();
-  std::optional<std::uint16_t> offset = opcode == att::kReadBlobRequest ? in.U16() : 0;
-  if (!handle || !offset || !in.empty()) return Refuse(opcode, 0, att::kInvalidPdu);
-  const Attribute* attribute = database_.Find(*handle);
-  if (attribute == nullptr) return Refuse(opcode, *handle, att::kInvalidHandle);
-  if (!attribute->readable) return Refuse(opcode, *handle, att::kReadNotPermitted);
-  if (*offset > attribute->value.size()) return Refuse(opcode, *handle, att::kInvalidOffset);
-  ByteView value = ByteView(attribute->value).subspan(*offset);
+AttOutcome AttServer::Read(ByteView pdu) {
+  auto request = ReadRequest::Read(pdu);
+  if (!request) return Malformed(pdu);
+  const Attribute* attribute = database_.Find(request->handle);
+  if (attribute == nullptr) return Refuse(pdu[0], request->handle, att::error::kInvalidHandle);
+  if (!attribute->readable) return Refuse(pdu[0], request->handle, kAttReadNotPermitted);
+  if (request->offset > attribute->value.size()) {
+    return Refuse(pdu[0], request->handle, kAttInvalidOffset);
+  }
+  ByteView value = ByteView(attribute->value).subspan(request->offset);
   value = value.first(std::min<std::size_t>(value.size(), mtu_ - 1u));
-  ByteWriter out;
-  out.U8(opcode == att::kReadRequest ? att::kReadResponse : att::kReadBlobResponse).Append(value);
-  return Reply(out.Take());
+  std::uint8_t opcode = request->opcode == att::op::kReadRequest ? att::op::kReadResponse
+                                                                  : att::op::kReadBlobResponse;
+  return Reply(ByteWriter().U8(opcode).Append(value).Take());
 }
 
-AttOutcome AttServer::ReadByGroupType(ByteReader& in) {
-  auto range = ReadRange(in);
-  auto type = range ? ReadType(in) : std::nullopt;
-  if (!range || !type) return Refuse(att::kReadByGroupTypeRequest, 0, att::kInvalidPdu);
-  if (BadRange(*range)) return Refuse(att::kReadByGroupTypeRequest, range->start, att::kInvalidHandle);
-  const bool primary = SameType(*type, ble::Uuid::From16(kPrimaryServiceType));
-  if (!primary && !SameType(*type, ble::Uuid::From16(kSecondaryServiceType))) {
-    return Refuse(att::kReadByGroupTypeRequest, range->start, att::kUnsupportedGroupType);
+AttOutcome AttServer::ReadByGroupType(ByteView pdu) {
+  auto request = att::ReadByGroupTypeRequest::Read(pdu);
+  if (!request) return Malformed(pdu);
+  const std::uint16_t start = request->start_handle, end = request->end_handle;
+  if (BadRange(start, end)) return Refuse(pdu[0], start, att::error::kInvalidHandle);
+  const ble::Uuid type(request->type);
+  if (!SameType(type, ble::Uuid::From16(kPrimaryServiceType)) &&
+      !SameType(type, ble::Uuid::From16(kSecondaryServiceType))) {
+    return Refuse(pdu[0], start, kAttUnsupportedGroupType);
   }
 
   const std::size_t max_value = std::min<std::size_t>(mtu_ - 6u, 251);
-  ByteWriter out;
-  std::size_t value_size = 0;
-  bool any = false;
+  att::ReadByGroupTypeResponse response;
+  std::size_t size = 2;
   for (const Attribute& attribute : database_.attributes()) {
-    if (attribute.handle < range->start || attribute.handle > range->end) continue;
-    if (!SameType(attribute.type, *type)) continue;
-    std::size_t size = std::min(attribute.value.size(), max_value);
-    if (!any) {
-      value_size = size;
-      out.U8(att::kReadByGroupTypeResponse).U8(static_cast<std::uint8_t>(4 + size));
-    } else if (size != value_size || out.bytes().size() + 4 + size > mtu_) {
-      break;
-    }
-    out.U16(attribute.handle).U16(attribute.group_end).Append(ByteView(attribute.value).first(size));
-    any = true;
+    if (!InRange(attribute, start, end) || !SameType(attribute.type, type)) continue;
+    Bytes value(attribute.value.begin(),
+                attribute.value.begin() + static_cast<std::ptrdiff_t>(std::min(attribute.value.size(), max_value)));
+    if (!response.entries.empty() && value.size() != response.entries.front().value.size()) break;
+    if (size + 4 + value.size() > mtu_) break;
+    size += 4 + value.size();
+    response.entries.push_back({attribute.handle, attribute.group_end, std::move(value)});
   }
-  if (!any) return Refuse(att::kReadByGroupTypeRequest, range->start, att::kAttributeNotFound);
-  return Reply(out.Take());
+  if (response.entries.empty()) return Refuse(pdu[0], start, att::error::kAttributeNotFound);
+  return Reply(response.Build());
 }
 
-AttOutcome AttServer::Write(std::uint8_t opcode, ByteReader& in) {
-  const bool request = opcode == att::kWriteRequest;
-  auto handle = in.U16();
-  if (!handle) {
-    if (request) return Refuse(opcode, 0, att::kInvalidPdu);
+AttOutcome AttServer::Write(ByteView pdu) {
+  const bool request = pdu[0] == att::op::kWriteRequest;
+  // Both PDUs carry a handle and a value; the command's reader takes either shape.
+  std::optional<att::WriteCommand> write;
+  if (request) {
+    if (auto read = att::WriteRequest::Read(pdu)) write = att::WriteCommand{read->handle, std::move(read->value)};
+  } else {
+    write = att::WriteCommand::Read(pdu);
+  }
+  if (!write) {
+    if (request) return Malformed(pdu);
     return Ignored("write command too short");
   }
-  ByteView value = in.Rest();
-  const Attribute* attribute = database_.Find(*handle);
+  const Attribute* attribute = database_.Find(write->handle);
   if (attribute == nullptr) {
-    if (request) return Refuse(opcode, *handle, att::kInvalidHandle);
-    return Ignored("write command to unknown handle " + HandleText(*handle));
+    if (request) return Refuse(pdu[0], write->handle, att::error::kInvalidHandle);
+    return Ignored("write command to unknown handle " + HandleText(write->handle));
   }
   if (request ? !attribute->writable : !attribute->writable_without_response) {
-    if (request) return Refuse(opcode, *handle, att::kWriteNotPermitted);
-    return Ignored("write command to handle " + HandleText(*handle) + ", which takes none");
+    if (request) return Refuse(pdu[0], write->handle, kAttWriteNotPermitted);
+    return Ignored("write command to handle " + HandleText(write->handle) + ", which takes none");
+  }
+  if (attribute->role == Role::kNotifyCccd) {
+    if (write->value.size() != 2) {
+      return Refuse(pdu[0], write->handle, kAttInvalidAttributeValueLength);
+    }
+    notifications_enabled_ = (write->value[0] & 0x01) != 0;
   }
 
   AttOutcome outcome;
-  if (attribute->role == Role::kNotifyCccd) {
-    if (value.size() != 2) return Refuse(opcode, *handle, att::kInvalidAttributeValueLength);
-    notifications_enabled_ = (value[0] & 0x01) != 0;
-  }
-  outcome.write = AttWrite{*handle, attribute->role, Bytes(value.begin(), value.end()), request};
-  if (request) outcome.response = Bytes{att::kWriteResponse};
+  outcome.write = AttWrite{write->handle, attribute->role, std::move(write->value), request};
+  if (request) outcome.response = att::WriteResponse{}.Build();
   return outcome;
 }
 

@@ -10,52 +10,19 @@
 #include <optional>
 #include <string>
 
+#include "att/pdu.h"
 #include "common/bytes.h"
 #include "tools/mxw01-sim/gatt_database.h"
 
 namespace vorn::sim {
 
-namespace att {
-// Opcodes (Core Vol 3, Part F, 3.4.8).
-inline constexpr std::uint8_t kErrorResponse = 0x01;
-inline constexpr std::uint8_t kExchangeMtuRequest = 0x02;
-inline constexpr std::uint8_t kExchangeMtuResponse = 0x03;
-inline constexpr std::uint8_t kFindInformationRequest = 0x04;
-inline constexpr std::uint8_t kFindInformationResponse = 0x05;
-inline constexpr std::uint8_t kFindByTypeValueRequest = 0x06;
-inline constexpr std::uint8_t kFindByTypeValueResponse = 0x07;
-inline constexpr std::uint8_t kReadByTypeRequest = 0x08;
-inline constexpr std::uint8_t kReadByTypeResponse = 0x09;
-inline constexpr std::uint8_t kReadRequest = 0x0A;
-inline constexpr std::uint8_t kReadResponse = 0x0B;
-inline constexpr std::uint8_t kReadBlobRequest = 0x0C;
-inline constexpr std::uint8_t kReadBlobResponse = 0x0D;
-inline constexpr std::uint8_t kReadByGroupTypeRequest = 0x10;
-inline constexpr std::uint8_t kReadByGroupTypeResponse = 0x11;
-inline constexpr std::uint8_t kWriteRequest = 0x12;
-inline constexpr std::uint8_t kWriteResponse = 0x13;
-inline constexpr std::uint8_t kHandleValueNotification = 0x1B;
-inline constexpr std::uint8_t kHandleValueConfirmation = 0x1E;
-inline constexpr std::uint8_t kWriteCommand = 0x52;
-// Bit 6 of an opcode marks a command, which is never answered (3.3.1).
-inline constexpr std::uint8_t kCommandFlag = 0x40;
-
-// Error codes (3.4.1.1).
-inline constexpr std::uint8_t kInvalidHandle = 0x01;
-inline constexpr std::uint8_t kReadNotPermitted = 0x02;
-inline constexpr std::uint8_t kWriteNotPermitted = 0x03;
-inline constexpr std::uint8_t kInvalidPdu = 0x04;
-inline constexpr std::uint8_t kRequestNotSupported = 0x06;
-inline constexpr std::uint8_t kInvalidOffset = 0x07;
-inline constexpr std::uint8_t kAttributeNotFound = 0x0A;
-inline constexpr std::uint8_t kInvalidAttributeValueLength = 0x0D;
-inline constexpr std::uint8_t kUnsupportedGroupType = 0x10;
-
-inline constexpr std::uint16_t kDefaultMtu = 23;
-
-Bytes ErrorResponse(std::uint8_t request_opcode, std::uint16_t handle, std::uint8_t code);
-Bytes HandleValueNotification(std::uint16_t handle, ByteView value);
-}  // namespace att
+// ATT error codes the server gives beyond those the client acts on (Core Vol 3,
+// Part F, 3.4.1.1).
+inline constexpr std::uint8_t kAttReadNotPermitted = 0x02;
+inline constexpr std::uint8_t kAttWriteNotPermitted = 0x03;
+inline constexpr std::uint8_t kAttInvalidOffset = 0x07;
+inline constexpr std::uint8_t kAttInvalidAttributeValueLength = 0x0D;
+inline constexpr std::uint8_t kAttUnsupportedGroupType = 0x10;
 
 // A value the central wrote to an attribute of the table.
 struct AttWrite {
@@ -92,13 +59,13 @@ class AttServer {
   bool notifications_enabled() const { return notifications_enabled_; }
 
  private:
-  AttOutcome ExchangeMtu(ByteReader& in);
-  AttOutcome FindInformation(ByteReader& in);
-  AttOutcome FindByTypeValue(ByteReader& in);
-  AttOutcome ReadByType(ByteReader& in);
-  AttOutcome Read(std::uint8_t opcode, ByteReader& in);
-  AttOutcome ReadByGroupType(ByteReader& in);
-  AttOutcome Write(std::uint8_t opcode, ByteReader& in);
+  AttOutcome ExchangeMtu(ByteView pdu);
+  AttOutcome FindInformation(ByteView pdu);
+  AttOutcome FindByTypeValue(ByteView pdu);
+  AttOutcome ReadByType(ByteView pdu);
+  AttOutcome Read(ByteView pdu);
+  AttOutcome ReadByGroupType(ByteView pdu);
+  AttOutcome Write(ByteView pdu);
 
   const GattDatabase& database_;
   Options options_;

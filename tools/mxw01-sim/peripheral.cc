@@ -1,0 +1,482 @@
+#include "tools/mxw01-sim/peripheral.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <deque>
+
+#include "ble/advertisement.h"
+#include "common/wakeup.h"
+#include "hci/packets.h"
+#include "l2cap/frame.h"
+#include "l2cap/signaling.h"
+#include "l2cap/smp.h"
+#include "tools/mxw01-sim/advertising.h"
+#include "tools/mxw01-sim/att_server.h"
+#include "tools/mxw01-sim/job_output.h"
+
+namespace vorn::sim {
+namespace {
+
+// Event masks (Core Vol 4, Part E, 7.3.1 and 7.8.1).
+constexpr std::uint64_t kEventMask = (1ULL << 4)     // Disconnection Complete
+                                     | (1ULL << 15)  // Hardware Error
+                                     | (1ULL << 25)  // Data Buffer Overflow
+                                     | (1ULL << 61);  // LE Meta
+constexpr std::uint64_t kLeEventMask = (1ULL << 0)    // LE Connection Complete
+                                       | (1ULL << 2);  // LE Connection Update Complete
+
+// What the parameter-update fault asks for: 30 ms to 50 ms, no latency, 5 s timeout.
+constexpr l2cap::ConnectionParameterUpdateRequest kRequestedParameters{0x0018, 0x0028, 0x0000, 0x01F4};
+// What the pairing fault sends: no input, no output, bonding, no keys distributed.
+constexpr l2cap::PairingRequest kPairingRequest{0x03, 0x00, 0x01, 16, 0x00, 0x00};
+// Lets the central set the link up before the fault's packet reaches it.
+constexpr auto kAfterConnectDelay = std::chrono::milliseconds(50);
+
+constexpr std::size_t kLoggedPduBytes = 32;
+
+Bytes Mask(std::uint64_t mask) {
+  return ByteWriter().U32(static_cast<std::uint32_t>(mask)).U32(static_cast<std::uint32_t>(mask >> 32)).Take();
+}
+
+std::int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string AddressText(const std::array<std::uint8_t, 6>& over_the_air) {
+  ble::Address address;
+  address.bytes = over_the_air;
+  return address.Text();
+}
+
+// Runs one command and refuses a non-zero status with the error's name.
+asio::awaitable<Result<Bytes>> Checked(hci::ControllerCore& core, std::uint16_t opcode,
+                                       ByteView parameters, const char* what) {
+  auto result = co_await core.Command(opcode, parameters);
+  if (!result) co_return Fail(result.error().Wrap(what));
+  if (result->status != hci::kSuccess) {
+    co_return Fail(std::string(what) + ": " + hci::HciErrorName(result->status));
+  }
+  co_return std::move(result->parameters);
+}
+
+}  // namespace
+
+struct Peripheral::Link {
+  Link(asio::any_io_executor executor, std::uint16_t handle, const GattDatabase& database,
+       const SimOptions& options)
+      : handle(handle),
+        att(database, AttServer::Options{options.rx_mtu, options.faults.refuse_mtu}),
+        printer(options.state, options.faults, options.lines_per_second),
+        wakeup(executor) {}
+
+  std::uint16_t handle;
+  l2cap::Reassembler reassembler;
+  AttServer att;
+  PrinterModel printer;
+  std::deque<Bytes> outbox;  // whole L2CAP frames
+  Wakeup wakeup;
+  bool up = true;
+  bool dropping = false;
+  std::uint32_t writes = 0;
+  std::uint8_t next_identifier = 1;
+};
+
+Peripheral::Peripheral(asio::any_io_executor executor, std::shared_ptr<hci::ControllerCore> core,
+                       SimOptions options, EventLog& log)
+    : executor_(std::move(executor)),
+      core_(std::move(core)),
+      options_(std::move(options)),
+      log_(log),
+      database_(GattDatabase::Build(options_)) {}
+
+Peripheral::~Peripheral() {
+  for (std::uint64_t registration : registrations_) core_->Remove(registration);
+}
+
+// Reset, the event masks for what the printer handles, and the ACL buffer sizes.
+asio::awaitable<Result<void>> Peripheral::SetUpController() {
+  hci::ControllerCore& core = *core_;
+  if (auto r = co_await Checked(core, hci::op::kReset, {}, "reset failed"); !r) co_return Fail(r.error());
+  if (auto r = co_await Checked(core, hci::op::kSetEventMask, Mask(kEventMask), "set event mask failed"); !r) {
+    co_return Fail(r.error());
+  }
+  if (auto r = co_await Checked(core, hci::op::kLeSetEventMask, Mask(kLeEventMask),
+                                "LE set event mask failed");
+      !r) {
+    co_return Fail(r.error());
+  }
+  auto le_buffers = co_await Checked(core, hci::op::kLeReadBufferSize, {}, "LE read buffer size failed");
+  if (!le_buffers) co_return Fail(le_buffers.error());
+  ByteReader le(*le_buffers);
+  le.U8();
+  std::uint16_t length = le.U16().value_or(0);
+  std::uint16_t count = le.U8().value_or(0);
+  if (length == 0 || count == 0) {
+    // The controller shares its BR/EDR buffers with LE (7.8.2).
+    auto buffers = co_await Checked(core, hci::op::kReadBufferSize, {}, "read buffer size failed");
+    if (!buffers) co_return Fail(buffers.error());
+    ByteReader shared(*buffers);
+    shared.U8();
+    length = shared.U16().value_or(0);
+    shared.U8();
+    count = shared.U16().value_or(0);
+  }
+  if (length == 0 || count == 0) co_return Fail("controller reports no ACL buffers");
+  core.SetAclBuffers(length, count);
+  co_return Result<void>{};
+}
+
+// The address the printer advertises from, as the log shows it.
+asio::awaitable<Result<std::string>> Peripheral::SetUpAddress() {
+  if (options_.random_address) {
+    if (auto r = co_await Checked(*core_, hci::op::kLeSetRandomAddress, *options_.random_address,
+                                  "LE set random address failed");
+        !r) {
+      co_return Fail(r.error());
+    }
+    co_return AddressText(*options_.random_address) + " kind=random";
+  }
+  auto address = co_await Checked(*core_, hci::op::kReadBdAddr, {}, "read BD_ADDR failed");
+  if (!address) co_return Fail(address.error());
+  std::array<std::uint8_t, 6> bytes{};
+  if (address->size() >= 7) std::copy_n(address->begin() + 1, 6, bytes.begin());
+  co_return AddressText(bytes) + " kind=public";
+}
+
+asio::awaitable<Result<void>> Peripheral::SetUpAdvertising(const AdvertisingPayloads& payloads) {
+  if (auto r = co_await Checked(*core_, hci::op::kLeSetAdvertisingParameters,
+                                AdvertisingParametersBytes(options_.random_address.has_value()),
+                                "LE set advertising parameters failed");
+      !r) {
+    co_return Fail(r.error());
+  }
+  if (auto r = co_await Checked(*core_, hci::op::kLeSetAdvertisingData,
+                                AdvertisingDataCommandBytes(payloads.advertising_data),
+                                "LE set advertising data failed");
+      !r) {
+    co_return Fail(r.error());
+  }
+  if (auto r = co_await Checked(*core_, hci::op::kLeSetScanResponseData,
+                                AdvertisingDataCommandBytes(payloads.scan_response),
+                                "LE set scan response data failed");
+      !r) {
+    co_return Fail(r.error());
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Peripheral::Start() {
+  auto self = shared_from_this();
+  if (auto r = co_await SetUpController(); !r) co_return Fail(r.error());
+  auto address = co_await SetUpAddress();
+  if (!address) co_return Fail(address.error());
+  const AdvertisingPayloads payloads = BuildAdvertisingPayloads(options_);
+  if (auto r = co_await SetUpAdvertising(payloads); !r) co_return Fail(r.error());
+
+  std::weak_ptr<Peripheral> weak = self;
+  registrations_.push_back(core_->OnLeMeta([weak](std::uint8_t subevent, ByteView parameters) {
+    if (auto self = weak.lock()) self->OnLeMeta(subevent, parameters);
+  }));
+  registrations_.push_back(core_->OnDisconnect([weak](std::uint16_t handle, std::uint8_t reason) {
+    if (auto self = weak.lock()) self->OnDisconnect(handle, reason);
+  }));
+  registrations_.push_back(core_->OnAcl([weak](std::uint16_t handle, std::uint8_t boundary, ByteView data) {
+    if (auto self = weak.lock()) self->OnAcl(handle, boundary, data);
+  }));
+
+  if (auto r = co_await Advertise(); !r) co_return Fail(r.error());
+  log_.Write("ready", "address=" + *address + " name=" + options_.name + " adv=" +
+                          Hex(payloads.advertising_data) + " scan_rsp=" + Hex(payloads.scan_response) +
+                          " mtu=" + std::to_string(options_.rx_mtu));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Peripheral::Advertise() {
+  const std::uint8_t enable[] = {0x01};
+  auto r = co_await Checked(*core_, hci::op::kLeSetAdvertisingEnable, enable,
+                            "LE set advertising enable failed");
+  if (!r) co_return Fail(r.error());
+  log_.Write("advertising");
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> Peripheral::Readvertise(std::shared_ptr<Peripheral> self) {
+  if (auto r = co_await self->Advertise(); !r) self->log_.Write("advertising-failed", "reason=" + r.error().text());
+}
+
+void Peripheral::OnLeMeta(std::uint8_t subevent, ByteView parameters) {
+  if (subevent == hci::ev::kLeConnectionUpdateComplete) {
+    ByteReader in(parameters);
+    auto status = in.U8();
+    auto handle = in.U16();
+    auto interval = in.U16();
+    auto latency = in.U16();
+    auto timeout = in.U16();
+    if (!timeout) return;
+    log_.Write("connection-update", "handle=" + Hex16(*handle) + " status=" + Hex8(*status) +
+                                        " interval=" + std::to_string(*interval) + " latency=" +
+                                        std::to_string(*latency) + " timeout=" + std::to_string(*timeout));
+    return;
+  }
+  std::optional<hci::LeConnectionComplete> connected;
+  if (subevent == hci::ev::kLeConnectionComplete) connected = hci::ReadLeConnectionComplete(parameters);
+  if (subevent == hci::ev::kLeEnhancedConnectionComplete) {
+    connected = hci::ReadLeEnhancedConnectionComplete(parameters);
+  }
+  if (!connected) return;
+  if (connected->status != hci::kSuccess) {
+    log_.Write("connect-failed", "status=" + Hex8(connected->status));
+    return;
+  }
+  // Role 0x01: this controller is the peripheral of the new link.
+  if (connected->role != 0x01) return;
+
+  auto link = std::make_shared<Link>(executor_, connected->handle, database_, options_);
+  links_[link->handle] = link;
+  log_.Write("connected", "handle=" + Hex16(link->handle) + " peer=" + AddressText(connected->peer_address) +
+                              " interval=" + std::to_string(connected->interval));
+  auto self = shared_from_this();
+  asio::co_spawn(executor_, WriteLoop(self, link), asio::detached);
+  if (options_.faults.request_connection_update || options_.faults.send_pairing_request) {
+    asio::co_spawn(executor_, AfterConnect(self, link), asio::detached);
+  }
+}
+
+void Peripheral::OnDisconnect(std::uint16_t handle, std::uint8_t reason) {
+  auto it = links_.find(handle);
+  if (it == links_.end()) return;
+  std::shared_ptr<Link> link = it->second;
+  links_.erase(it);
+  link->up = false;
+  link->wakeup.Notify();
+  log_.Write("disconnected", "handle=" + Hex16(handle) + " reason=" + Hex8(reason));
+  Apply(link, link->printer.OnLinkLost());
+  asio::co_spawn(executor_, Readvertise(shared_from_this()), asio::detached);
+}
+
+void Peripheral::OnAcl(std::uint16_t handle, std::uint8_t boundary, ByteView data) {
+  auto it = links_.find(handle);
+  if (it == links_.end()) return;
+  std::shared_ptr<Link> link = it->second;
+  if (link->dropping) return;
+  auto frame = link->reassembler.Feed(boundary, data);
+  if (!frame) return;
+  switch (frame->cid) {
+    case l2cap::kAttCid:
+      OnAtt(link, frame->payload);
+      break;
+    case l2cap::kLeSignalingCid:
+      OnSignaling(link, frame->payload);
+      break;
+    case l2cap::kSmpCid:
+      OnSmp(link, frame->payload);
+      break;
+    default:
+      log_.Write("l2cap-ignored", "cid=" + Hex16(frame->cid) + " payload=" + Hex(frame->payload, kLoggedPduBytes));
+      break;
+  }
+}
+
+void Peripheral::OnAtt(const std::shared_ptr<Link>& link, ByteView pdu) {
+  const std::int64_t arrival = NowMicros();
+  log_.Write("att-rx", "pdu=" + Hex(pdu, kLoggedPduBytes));
+  AttOutcome outcome = link->att.Handle(pdu);
+  if (!outcome.ignored.empty()) log_.Write("att-ignored", "reason=" + outcome.ignored);
+  if (outcome.response) {
+    log_.Write("att-tx", "pdu=" + Hex(*outcome.response, kLoggedPduBytes));
+    Send(*link, l2cap::kAttCid, *outcome.response);
+  }
+  if (outcome.exchanged_mtu) {
+    log_.Write("mtu", "link=" + std::to_string(*outcome.exchanged_mtu) + " server=" +
+                          std::to_string(options_.rx_mtu));
+  }
+  if (!outcome.write) return;
+
+  const AttWrite& write = *outcome.write;
+  const std::string where = "handle=" + Hex16(write.handle) + " size=" + std::to_string(write.value.size());
+  switch (write.role) {
+    case Role::kCommand:
+      log_.Write("write", "char=ae01 " + where);
+      Apply(link, link->printer.OnCommand(write.value, {"ae01", write.value.size(), arrival}, link->att.mtu()));
+      break;
+    case Role::kData:
+      log_.Write("write", "char=ae03 " + where);
+      Apply(link, link->printer.OnRaster(write.value, {"ae03", write.value.size(), arrival}));
+      break;
+    case Role::kCommandDecoy:
+      log_.Write("write-ignored", "char=ae01 " + where + " reason=lower of two AE01");
+      break;
+    case Role::kNotifyCccd:
+      log_.Write("cccd", "value=" + Hex(write.value) + " notifications=" +
+                             (link->att.notifications_enabled() ? "on" : "off"));
+      break;
+    case Role::kNotify:
+    case Role::kOther:
+      log_.Write("write", where);
+      break;
+  }
+
+  ++link->writes;
+  if (options_.faults.drop_after_writes != 0 && link->writes == options_.faults.drop_after_writes) {
+    Drop(link, "after " + std::to_string(link->writes) + " writes");
+  }
+}
+
+void Peripheral::OnSignaling(const std::shared_ptr<Link>& link, ByteView packet) {
+  auto command = l2cap::SignalingCommand::Read(packet);
+  if (!command) {
+    log_.Write("signaling-bad", "bytes=" + Hex(packet, kLoggedPduBytes));
+    return;
+  }
+  switch (command->code) {
+    case l2cap::sig::kConnectionParameterUpdateResponse: {
+      auto result = l2cap::ReadConnectionParameterUpdateResponse(command->data);
+      log_.Write("conn-param-update-response",
+                 "result=" + (result ? std::to_string(*result) : std::string("malformed")));
+      return;
+    }
+    case l2cap::sig::kCommandReject:
+      log_.Write("signaling-rejected", "data=" + Hex(command->data));
+      return;
+    default: {
+      // A peripheral takes no signalling requests on an LE link here.
+      log_.Write("signaling-refused", "code=" + Hex8(command->code));
+      l2cap::SignalingCommand reject{l2cap::sig::kCommandReject, command->identifier,
+                                     l2cap::CommandRejectData(l2cap::sig::kCommandNotUnderstood)};
+      Send(*link, l2cap::kLeSignalingCid, reject.Build());
+      return;
+    }
+  }
+}
+
+void Peripheral::OnSmp(const std::shared_ptr<Link>& link, ByteView packet) {
+  if (auto reason = l2cap::ReadPairingFailed(packet)) {
+    log_.Write("pairing-failed", "reason=" + Hex8(*reason));
+    return;
+  }
+  if (l2cap::PairingRequest::Read(packet)) {
+    log_.Write("pairing-refused");
+    Send(*link, l2cap::kSmpCid, l2cap::BuildPairingFailed(l2cap::smp::kPairingNotSupported));
+    return;
+  }
+  log_.Write("smp-ignored", "bytes=" + Hex(packet, kLoggedPduBytes));
+}
+
+void Peripheral::Apply(const std::shared_ptr<Link>& link, Reaction reaction) {
+  for (const LogEntry& entry : reaction.log) log_.Write(entry.event, entry.details);
+  if (reaction.finished_job) {
+    auto files = WriteJobFiles(options_.out_dir, *reaction.finished_job);
+    if (files) {
+      log_.Write("job-saved", "png=" + (files->png.empty() ? std::string("none") : files->png) +
+                                  " json=" + files->record);
+    } else {
+      log_.Write("job-save-failed", "reason=" + files.error().text());
+    }
+  }
+  // Notifications of one delay go out together, in order.
+  auto& pending = reaction.notifications;
+  for (std::size_t i = 0; i < pending.size();) {
+    std::size_t j = i;
+    std::vector<Outgoing> batch;
+    while (j < pending.size() && pending[j].delay == pending[i].delay) batch.push_back(std::move(pending[j++]));
+    if (pending[i].delay.count() == 0) {
+      for (const Outgoing& outgoing : batch) Notify(*link, outgoing);
+    } else {
+      asio::co_spawn(executor_, NotifyLater(shared_from_this(), link, pending[i].delay, std::move(batch)),
+                     asio::detached);
+    }
+    i = j;
+  }
+}
+
+asio::awaitable<void> Peripheral::NotifyLater(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
+                                              std::chrono::milliseconds delay, std::vector<Outgoing> batch) {
+  co_await Sleep(delay);
+  for (const Outgoing& outgoing : batch) self->Notify(*link, outgoing);
+}
+
+void Peripheral::Notify(Link& link, const Outgoing& outgoing) {
+  const std::string what = "what=" + outgoing.what;
+  if (!link.up || link.dropping) {
+    log_.Write("notify-skipped", what + " reason=link gone");
+    return;
+  }
+  auto handle = database_.HandleOf(Role::kNotify);
+  if (!handle) {
+    log_.Write("notify-skipped", what + " reason=no AE02");
+    return;
+  }
+  if (!link.att.notifications_enabled()) {
+    log_.Write("notify-skipped", what + " reason=not subscribed");
+    return;
+  }
+  ByteView value = outgoing.value;
+  const std::size_t room = link.att.mtu() - 3u;
+  if (value.size() > room) {
+    log_.Write("note", "notification of " + std::to_string(value.size()) + " bytes cut to " +
+                           std::to_string(room) + " by the ATT MTU");
+    value = value.first(room);
+  }
+  log_.Write("notify", what + " handle=" + Hex16(*handle) + " value=" + Hex(value));
+  Send(link, l2cap::kAttCid, att::HandleValueNotification::Build(*handle, value));
+}
+
+void Peripheral::Send(Link& link, std::uint16_t cid, ByteView payload) {
+  link.outbox.push_back(l2cap::BuildBasicFrame(cid, payload));
+  link.wakeup.Notify();
+}
+
+asio::awaitable<void> Peripheral::WriteLoop(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link) {
+  while (link->up) {
+    if (link->outbox.empty()) {
+      co_await link->wakeup.Wait();
+      continue;
+    }
+    Bytes frame = std::move(link->outbox.front());
+    link->outbox.pop_front();
+    for (const l2cap::Fragment& fragment : l2cap::FragmentFrame(frame, self->core_->AclDataLength())) {
+      auto sent = co_await self->core_->SendAcl(link->handle, fragment.boundary, fragment.data);
+      if (!sent) {
+        if (link->up) self->log_.Write("send-failed", "reason=" + sent.error().text());
+        break;
+      }
+    }
+  }
+}
+
+void Peripheral::Drop(const std::shared_ptr<Link>& link, const std::string& why) {
+  link->dropping = true;
+  log_.Write("dropping", "handle=" + Hex16(link->handle) + " reason=" + why);
+  auto self = shared_from_this();
+  asio::co_spawn(
+      executor_,
+      [self, handle = link->handle]() -> asio::awaitable<void> {
+        auto r = co_await self->core_->Command(
+            hci::op::kDisconnect, hci::DisconnectBytes(handle, hci::kRemoteUserTerminatedConnection));
+        if (!r) self->log_.Write("disconnect-failed", "reason=" + r.error().text());
+      },
+      asio::detached);
+}
+
+asio::awaitable<void> Peripheral::AfterConnect(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link) {
+  co_await Sleep(kAfterConnectDelay);
+  if (!link->up) co_return;
+  if (self->options_.faults.request_connection_update) {
+    l2cap::SignalingCommand request{l2cap::sig::kConnectionParameterUpdateRequest, link->next_identifier++,
+                                    kRequestedParameters.Build()};
+    self->log_.Write("conn-param-update-request",
+                     "interval_min=" + std::to_string(kRequestedParameters.interval_min) +
+                         " interval_max=" + std::to_string(kRequestedParameters.interval_max) +
+                         " latency=" + std::to_string(kRequestedParameters.latency) +
+                         " timeout=" + std::to_string(kRequestedParameters.timeout));
+    self->Send(*link, l2cap::kLeSignalingCid, request.Build());
+  }
+  if (self->options_.faults.send_pairing_request) {
+    self->log_.Write("pairing-request");
+    self->Send(*link, l2cap::kSmpCid, kPairingRequest.Build());
+  }
+}
+
+}  // namespace vorn::sim
