@@ -65,12 +65,15 @@ class Package:
                               capture_output=True, text=True).stdout.strip()
 
 
-def require_programs(test, names=PROGRAMS):
-    """Skips unless every program that is a target of this tree (or of `names`) is built."""
-    unwritten = [name for name in names if name not in config.programs]
-    if names is not PROGRAMS and unwritten:
-        test.skipTest("not written yet: " + ", ".join(unwritten))
-    unbuilt = [name for name, path in config.programs.items() if not Path(path).is_file()]
+def require_programs(test, names=None):
+    """Skips unless `names` are written and built; by default, every program that is a
+    target of this tree (what an install or the package takes)."""
+    if names is not None:
+        unwritten = [name for name in names if name not in config.programs]
+        if unwritten:
+            test.skipTest("not written yet: " + ", ".join(unwritten))
+    unbuilt = [name for name, path in config.programs.items()
+               if (names is None or name in names) and not Path(path).is_file()]
     if unbuilt:
         test.skipTest("not built yet: " + ", ".join(unbuilt) + " (build them first)")
 
@@ -115,6 +118,26 @@ def package(test) -> Package:
     return Package(work)
 
 
+def service_root(test) -> Path:
+    """The unit, sysusers.d entry and manual pages installed with the prefix /usr into a
+    scratch root: the install component "service", which needs no program built."""
+    work = config.build_dir / "packaging-test"
+    work.mkdir(exist_ok=True)
+    root = work / "service-root"
+    with open(work / "lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        stamp = work / "service-stamp"
+        key = package_key()
+        if not (stamp.is_file() and stamp.read_text() == key):
+            shutil.rmtree(root, ignore_errors=True)
+            installed = run(["cmake", "--install", str(config.build_dir), "--component", "service",
+                             "--prefix", "/usr"], env={**os.environ, "DESTDIR": str(root)})
+            if installed.returncode != 0:
+                test.fail("cmake --install --component service failed:\n" + installed.stderr)
+            stamp.write_text(key)
+    return root
+
+
 def read_unit(path: Path):
     """The unit's [Service] settings as name -> list of values, in file order."""
     parser = configparser.ConfigParser(strict=False, interpolation=None,
@@ -157,6 +180,8 @@ class DebianPackage(unittest.TestCase):
         for path in PROGRAMS.values():
             with self.subTest(path=path):
                 self.assertTrue(os.access(pkg.root / path, os.X_OK))
+        # The same unit as a plain install with the prefix /usr, naming /usr/sbin/vornd.
+        self.assertEqual((pkg.root / UNIT).read_text(), (service_root(self) / UNIT).read_text())
 
     def test_ControlDeclaresItsLibrariesAndTheGroupTools(self):
         pkg = package(self)
@@ -168,17 +193,18 @@ class DebianPackage(unittest.TestCase):
             with self.subTest(script=script):
                 mode = (pkg.control / script).stat().st_mode
                 self.assertEqual(stat.S_IMODE(mode), 0o755)
+                source = config.source_dir / "packaging" / "deb" / script
+                self.assertEqual((pkg.control / script).read_text(), source.read_text())
 
     def test_SysusersEntryCreatesTheSocketGroup(self):
-        pkg = package(self)
-        lines = [line.split() for line in (pkg.root / SYSUSERS).read_text().splitlines()
+        lines = [line.split() for line in (service_root(self) / SYSUSERS).read_text().splitlines()
                  if line.strip() and not line.startswith("#")]
         self.assertEqual(lines, [["g", "vorn", "-", "-"]])
 
 
 class ServiceUnit(unittest.TestCase):
     def test_UnitGrantsOnlyNetRawAndNetAdminToAnUnprivilegedUser(self):
-        service = read_unit(package(self).root / UNIT)["Service"]
+        service = read_unit(service_root(self) / UNIT)["Service"]
         wanted = {"CAP_NET_ADMIN", "CAP_NET_RAW"}
         for key in ("AmbientCapabilities", "CapabilityBoundingSet"):
             with self.subTest(key=key):
@@ -189,7 +215,7 @@ class ServiceUnit(unittest.TestCase):
         self.assertEqual(service["NoNewPrivileges"], ["yes"])
 
     def test_UnitSocketAndGroupMatchRuntimeDirectoryAndSysusers(self):
-        service = read_unit(package(self).root / UNIT)["Service"]
+        service = read_unit(service_root(self) / UNIT)["Service"]
         command = service["ExecStart"][-1].split()
         self.assertEqual(command[0], "/usr/sbin/vornd")
         options = dict(zip(command[1::2], command[2::2]))
@@ -199,7 +225,7 @@ class ServiceUnit(unittest.TestCase):
         self.assertEqual(service["Group"], ["vorn"])
 
     def test_UnitKeepsTheRequiredHardening(self):
-        service = read_unit(package(self).root / UNIT)["Service"]
+        service = read_unit(service_root(self) / UNIT)["Service"]
         required = [
             ("NoNewPrivileges", "yes"),
             ("ProtectSystem", "strict"),
@@ -215,24 +241,23 @@ class ServiceUnit(unittest.TestCase):
 
     def test_UnitPassesSystemdVerify(self):
         require_programs(self, names=["vornd"])
-        pkg = package(self)
         require_tool(self, "systemd-analyze")
+        root = service_root(self)
         with tempfile.TemporaryDirectory() as scratch:
-            # verify looks for the program and the manual page on the host; point both
-            # at the unpacked root.
+            # verify looks for the program and the manual page on the host; point it at
+            # the built daemon and the scratch root's pages.
             unit = Path(scratch) / "vornd.service"
-            unit.write_text((pkg.root / UNIT).read_text().replace(
-                "ExecStart=/usr/sbin/vornd", f"ExecStart={pkg.root}/usr/sbin/vornd"))
-            env = {**os.environ, "MANPATH": str(pkg.root / "usr/share/man")}
+            unit.write_text((root / UNIT).read_text().replace(
+                "ExecStart=/usr/sbin/vornd", f"ExecStart={Path(config.programs['vornd']).resolve()}"))
+            env = {**os.environ, "MANPATH": str(root / "usr/share/man")}
             result = run(["systemd-analyze", "verify", str(unit)], env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, "")
 
     def test_UnitExposureStaysAtTheDaemonsMinimum(self):
-        pkg = package(self)
         require_tool(self, "systemd-analyze")
         result = run(["systemd-analyze", "security", "--offline=true", "--no-pager",
-                      f"--threshold={EXPOSURE_LIMIT}", str(pkg.root / UNIT)])
+                      f"--threshold={EXPOSURE_LIMIT}", str(service_root(self) / UNIT)])
         overall = re.search(r"Overall exposure level for \S+: (\S+)", result.stdout)
         self.assertEqual(result.returncode, 0,
                          f"exposure {overall and overall.group(1)} is above {EXPOSURE_LIMIT / 10}:\n"
@@ -242,6 +267,7 @@ class ServiceUnit(unittest.TestCase):
 class PlainInstall(unittest.TestCase):
     def test_InstallWithPrefixPointsTheUnitAtItsDaemon(self):
         require_programs(self, names=["vornd"])
+        require_programs(self)
         with tempfile.TemporaryDirectory() as destdir:
             env = {**os.environ, "DESTDIR": destdir}
             result = run(["cmake", "--install", str(config.build_dir), "--prefix", "/opt/vorn"], env=env)
@@ -257,12 +283,13 @@ class PlainInstall(unittest.TestCase):
 
 
 class MaintainerScripts(unittest.TestCase):
-    """Runs the package's scripts with every command they call replaced by a recorder."""
+    """Runs the package's scripts with every command they call replaced by a recorder.
+    The package's copies are the source's (DebInstalls... checks that they are there)."""
 
     STUBS = ("systemd-sysusers", "addgroup", "getent", "systemctl", "rm")
 
     def run_script(self, script, args, sysusers, group_exists, systemd_running):
-        pkg = package(self)
+        script_path = config.source_dir / "packaging" / "deb" / script
         with tempfile.TemporaryDirectory() as scratch:
             stubs = Path(scratch) / "bin"
             stubs.mkdir()
@@ -274,7 +301,7 @@ class MaintainerScripts(unittest.TestCase):
                 stub = stubs / name
                 stub.write_text(f'#!/bin/sh\necho "{name} $*" >> "{log}"\nexit {status}\n')
                 stub.chmod(0o755)
-            command = f'exec /bin/sh "{pkg.control / script}" {" ".join(args)}'
+            command = f'exec /bin/sh "{script_path}" {" ".join(args)}'
             argv = ["/bin/sh", "-c", command]
             if systemd_running:
                 # The scripts ask systemd only when /run/systemd/system exists, as on a
