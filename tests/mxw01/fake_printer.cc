@@ -1,5 +1,6 @@
 #include "fake_printer.h"
 
+#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <cstdio>
 
@@ -41,6 +42,18 @@ FakeLink::FakeLink() {
 
 void FakeLink::Notify(Bytes value) {
   if (handler_) handler_(std::move(value));
+}
+
+namespace {
+asio::awaitable<void> DelayedNotify(FakeLink* link, Clock::duration delay, Bytes value) {
+  co_await Sleep(delay);
+  link->Notify(std::move(value));
+}
+}  // namespace
+
+void FakeLink::NotifyAfter(const asio::any_io_executor& executor, Clock::duration delay,
+                           Bytes value) {
+  asio::co_spawn(executor, DelayedNotify(this, delay, std::move(value)), asio::detached);
 }
 
 std::vector<RecordedWrite> FakeLink::WritesTo(std::uint16_t handle) const {

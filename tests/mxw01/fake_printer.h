@@ -64,6 +64,8 @@ class FakeLink {
   // --- Driving the link. ---
   // Delivers one notification value to the subscribed handler, as the stack would.
   void Notify(Bytes value);
+  // As Notify, `delay` from now; the link must outlive the event loop's work.
+  void NotifyAfter(const asio::any_io_executor& executor, Clock::duration delay, Bytes value);
   bool subscribed() const { return static_cast<bool>(handler_); }
 
   // --- What happened. ---
