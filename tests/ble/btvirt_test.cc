@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ble/hci_device.h"
+#include "advertiser.h"
 #include "btvirt.h"
 #include "hci/bring_up.h"
 #include "hci/btsnoop.h"
@@ -20,65 +21,11 @@ namespace {
 
 namespace op = hci::op;
 using hci::ControllerCore;
-
-Bytes Ad(std::uint8_t type, const std::string& value) {
-  Bytes ad(value.size() + 2);
-  ad[0] = static_cast<std::uint8_t>(value.size() + 1);
-  ad[1] = type;
-  std::copy(value.begin(), value.end(), ad.begin() + 2);
-  return ad;
-}
-Bytes Join(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-const Bytes kFlags{0x02, 0x01, 0x06};
-
-struct Advertising {
-  Bytes data;
-  Bytes scan_response;
-  std::optional<std::array<std::uint8_t, 6>> random_address;
-};
-
-asio::awaitable<Result<Bytes>> Must(ControllerCore& core, std::uint16_t opcode, Bytes parameters) {
-  auto result = co_await core.Command(opcode, parameters);
-  if (!result) co_return Fail(result.error());
-  if (result->status != 0) co_return Fail("command refused: " + hci::HciErrorName(result->status));
-  co_return std::move(result->parameters);
-}
-
-Bytes Padded(const Bytes& ad) {
-  Bytes out{static_cast<std::uint8_t>(ad.size())};
-  out.insert(out.end(), ad.begin(), ad.end());
-  out.resize(32, 0x00);
-  return out;
-}
-
-// The peer: a plain advertiser, connectable, on its own controller. Yields its
-// address bytes. `how` must outlive the coroutine.
-asio::awaitable<Result<Bytes>> Advertise(ControllerCore& core, const Advertising& how) {
-  if (auto r = co_await Must(core, op::kReset, {}); !r) co_return Fail(r.error());
-  Bytes address;
-  if (how.random_address) {
-    address.assign(how.random_address->begin(), how.random_address->end());
-    if (auto r = co_await Must(core, op::kLeSetRandomAddress, address); !r) co_return Fail(r.error());
-  } else {
-    auto bd_addr = co_await Must(core, op::kReadBdAddr, {});
-    if (!bd_addr || bd_addr->size() < 7) co_return Fail("can't read the peer's address");
-    address.assign(bd_addr->begin() + 1, bd_addr->begin() + 7);
-  }
-  ByteWriter parameters;
-  parameters.U16(0x0020).U16(0x0020).U8(hci::kAdvInd).U8(how.random_address ? 0x01 : 0x00);
-  parameters.U8(0x00).Append(Bytes(6, 0)).U8(0x07).U8(0x00);
-  if (auto r = co_await Must(core, op::kLeSetAdvertisingParameters, parameters.Take()); !r) co_return Fail(r.error());
-  if (auto r = co_await Must(core, op::kLeSetAdvertisingData, Padded(how.data)); !r) co_return Fail(r.error());
-  if (auto r = co_await Must(core, op::kLeSetScanResponseData, Padded(how.scan_response)); !r) {
-    co_return Fail(r.error());
-  }
-  const Bytes enable{0x01};
-  if (auto r = co_await Must(core, op::kLeSetAdvertisingEnable, enable); !r) co_return Fail(r.error());
-  co_return address;
-}
+using test::Ad;
+using test::Advertise;
+using test::Advertising;
+using test::Join;
+using test::kFlags;
 
 class BtvirtTest : public ::testing::Test {
  protected:
