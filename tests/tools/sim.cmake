@@ -1,8 +1,14 @@
 # Tests of the emulated printer: its pure parts here, the whole program against btvirt
 # in sim_process_test.py.
+find_package(PNG REQUIRED)
 vorn_gtest(mxw01_sim_tests
   sim_att_server_test.cc
-  LIBS mxw01_sim_core)
+  sim_command_frames_test.cc
+  sim_print_job_test.cc
+  sim_options_test.cc
+  sim_printer_model_test.cc
+  sim_advertising_test.cc
+  LIBS mxw01_sim_core PNG::PNG)
 target_include_directories(mxw01_sim_tests PRIVATE ${CMAKE_SOURCE_DIR})
 vorn_use_asio(mxw01_sim_tests)
 

@@ -20,6 +20,7 @@ inline constexpr std::uint8_t kAdShortenedLocalName = 0x08;
 inline constexpr std::uint8_t kAdCompleteLocalName = 0x09;
 inline constexpr std::uint8_t kPrinterFlags = 0x0A;
 inline constexpr char kShortenedName[] = "MXW";
+inline constexpr std::size_t kMaxLegacyAdvertisingBytes = 31;
 
 struct AdvertisingPayloads {
   Bytes advertising_data;

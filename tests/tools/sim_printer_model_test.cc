@@ -1,0 +1,141 @@
+// What the emulated printer does with each command frame: answers (and each fault on
+// them), paper motion, jobs and the print-complete notification after printing.
+
+#include <gtest/gtest.h>
+
+#include "mxw01/command.h"
+#include "mxw01/notification.h"
+#include "tests/tools/sim_test_util.h"
+#include "tools/mxw01-sim/command_frames.h"
+#include "tools/mxw01-sim/printer_model.h"
+
+namespace vorn::sim {
+namespace {
+
+using testing::H;
+using std::chrono::milliseconds;
+
+Bytes Frame(std::uint8_t code, std::initializer_list<std::uint8_t> payload) {
+  Bytes bytes(payload);
+  return mxw01::BuildCommand(code, bytes);
+}
+
+const WriteRecord kWrite{"ae01", 9, 0};
+
+bool Logged(const Reaction& reaction, const std::string& event) {
+  for (const auto& entry : reaction.log) {
+    if (entry.event == event) return true;
+  }
+  return false;
+}
+
+TEST(PrinterModelTest, AnswersAQueryOnce) {
+  PrinterModel printer({}, {}, 100);
+  Reaction reaction = printer.OnCommand(Frame(0xAB, {0x00}), kWrite, 23);
+  ASSERT_EQ(reaction.notifications.size(), 1u);
+  EXPECT_EQ(reaction.notifications[0].value, H("22 21 ab 00 01 00 50 b7 ff"));
+  EXPECT_EQ(reaction.notifications[0].delay, milliseconds(0));
+  EXPECT_TRUE(Logged(reaction, "frame"));
+}
+
+TEST(PrinterModelTest, BadFrameIsLoggedAndNotActedOn) {
+  PrinterModel printer({}, {}, 100);
+  Bytes frame = Frame(0xAB, {0x00});
+  frame[6] ^= 0x01;  // payload no longer matches its CRC-8
+  Reaction reaction = printer.OnCommand(frame, kWrite, 23);
+  EXPECT_TRUE(reaction.notifications.empty());
+  ASSERT_EQ(reaction.log.size(), 1u);
+  EXPECT_EQ(reaction.log[0].event, "frame-bad");
+}
+
+TEST(PrinterModelTest, QueryFaultsShapeTheAnswer) {
+  struct Case {
+    const char* name;
+    Faults faults;
+    std::vector<std::string> kinds;
+    milliseconds delay;
+  };
+  Faults silent, late, foreign, malformed, burst, mixed;
+  silent.silent = true;
+  late.answer_delay_ms = 2500;
+  foreign.foreign_first = 2;
+  malformed.malformed_first = 2;
+  burst.burst = 9;
+  mixed.malformed_first = 1;
+  mixed.foreign_first = 1;
+  mixed.answer_delay_ms = 10;
+  const Case cases[] = {
+      {"silent", silent, {}, milliseconds(0)},
+      {"late", late, {"answer"}, milliseconds(2500)},
+      {"foreign first", foreign, {"foreign", "foreign", "answer"}, milliseconds(0)},
+      {"malformed first", malformed, {"malformed", "malformed", "answer"}, milliseconds(0)},
+      {"burst", burst, std::vector<std::string>(9, "answer"), milliseconds(0)},
+      {"mixed", mixed, {"malformed", "foreign", "answer"}, milliseconds(10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrinterModel printer({}, c.faults, 100);
+    Reaction reaction = printer.OnCommand(Frame(0xA1, {0x00}), kWrite, 23);
+    std::vector<std::string> kinds;
+    for (const Outgoing& out : reaction.notifications) {
+      kinds.push_back(out.what);
+      EXPECT_EQ(out.delay, c.delay);
+      if (out.what == "answer") {
+        EXPECT_EQ(mxw01::ParseNotification(out.value)->cmd, 0xA1);
+      }
+    }
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(Logged(reaction, "query-unanswered"), c.faults.silent);
+  }
+}
+
+TEST(PrinterModelTest, MovesPaperWithoutAnswering) {
+  PrinterModel printer({}, {}, 100);
+  Reaction eject = printer.OnCommand(Frame(0xA3, {0x2C, 0x01}), kWrite, 23);
+  EXPECT_TRUE(eject.notifications.empty());
+  ASSERT_EQ(eject.log.size(), 2u);
+  EXPECT_EQ(eject.log[1].event, "eject");
+  EXPECT_EQ(eject.log[1].details, "lines=300");
+  Reaction retract = printer.OnCommand(Frame(0xA4, {0xFF, 0xFF}), kWrite, 23);
+  EXPECT_EQ(retract.log[1].details, "lines=65535");
+}
+
+TEST(PrinterModelTest, CommandsWithTheWrongPayloadSizeAreNotActedOn) {
+  PrinterModel printer({}, {}, 100);
+  for (const Bytes& frame : {Frame(0xA3, {0x01}), Frame(0xA2, {}), Frame(0xA9, {0x01, 0x00, 0x30})}) {
+    Reaction reaction = printer.OnCommand(frame, kWrite, 23);
+    ASSERT_EQ(reaction.log.size(), 2u);
+    EXPECT_EQ(reaction.log[1].event, "note");
+  }
+  EXPECT_TRUE(printer.OnLinkLost().log.empty());  // no job was started
+}
+
+TEST(PrinterModelTest, FinishedJobIsFollowedByPrintCompleteAfterPrinting) {
+  PrinterModel printer({}, {}, 50);
+  printer.OnCommand(Frame(0xA2, {80}), kWrite, 100);
+  printer.OnCommand(Frame(0xA9, {0x19, 0x00, 0x30, 0x00}), {"ae01", 12, 1}, 100);  // 25 lines
+  for (int line = 0; line < 25; ++line) printer.OnRaster(Bytes(48, 0xFF), {"ae03", 48, 2});
+  Reaction flush = printer.OnCommand(Frame(0xAD, {0x00}), kWrite, 100);
+  ASSERT_TRUE(flush.finished_job.has_value());
+  EXPECT_EQ(flush.finished_job->intensity, 80);
+  EXPECT_EQ(flush.finished_job->height, 25);
+  EXPECT_EQ(flush.finished_job->mtu, 100);
+  EXPECT_EQ(flush.finished_job->raster.size(), 25u * 48);
+  ASSERT_EQ(flush.notifications.size(), 1u);
+  EXPECT_EQ(flush.notifications[0].value, BuildPrintComplete());
+  EXPECT_EQ(flush.notifications[0].delay, milliseconds(500));  // 25 lines at 50 a second
+}
+
+TEST(PrinterModelTest, LinkLostMidJobDropsIt) {
+  PrinterModel printer({}, {}, 100);
+  printer.OnCommand(Frame(0xA9, {0x02, 0x00, 0x30, 0x02}), kWrite, 23);
+  printer.OnRaster(Bytes(20), {"ae03", 20, 2});
+  Reaction lost = printer.OnLinkLost();
+  ASSERT_EQ(lost.log.size(), 1u);
+  EXPECT_EQ(lost.log[0].event, "job-abandoned");
+  EXPECT_EQ(lost.log[0].details, "raster_bytes=20");
+  EXPECT_FALSE(printer.OnCommand(Frame(0xAD, {0x00}), kWrite, 23).finished_job.has_value());
+}
+
+}  // namespace
+}  // namespace vorn::sim

@@ -1,0 +1,484 @@
+// The vornctl program against a fake daemon: the request each command sends, its
+// output with and without --json, exit statuses, errors shown as they came, socket
+// rules, printing in jobs, the preview, and raw requests.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vips/vips8>
+
+#include "common/base64.h"
+#include "image_source.h"
+#include "ipc/protocol.h"
+#include "raster.h"
+
+extern char** environ;
+
+namespace vorn::vornctl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+// A daemon that records every request line and answers each through `answer`.
+class FakeDaemon {
+ public:
+  using Answer = std::function<std::string(const ipc::Value& request)>;
+
+  FakeDaemon(const std::string& path, Answer answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    fs::create_directories(fs::path(path).parent_path());
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeDaemon() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  std::vector<ipc::Value> requests() {
+    std::vector<ipc::Value> out;
+    for (const std::string& line : lines()) out.push_back(ipc::DecodeValue(line).value());
+    return out;
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      std::string pending;
+      char chunk[65536];
+      bool open = true;
+      while (open) {
+        const ssize_t n = ::read(conn, chunk, sizeof chunk);
+        if (n <= 0) break;
+        pending.append(chunk, static_cast<std::size_t>(n));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+          std::string line = pending.substr(0, end);
+          pending.erase(0, end + 1);
+          {
+            std::lock_guard lock(mu_);
+            lines_.push_back(line);
+          }
+          auto request = ipc::DecodeValue(line);
+          std::string reply = answer_(request ? *request : ipc::Value());
+          if (reply.empty()) {  // hang up without an answer
+            open = false;
+            break;
+          }
+          reply += '\n';
+          if (::write(conn, reply.data(), reply.size()) < 0) open = false;
+        }
+      }
+      ::close(conn);
+    }
+  }
+
+  Answer answer_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+std::string Ok(const std::string& result) {
+  return R"({"id":"1","ok":true,"result":)" + result + "}";
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class VornctlTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(InitImaging("vornctl_cli_test").has_value()); }
+
+  void SetUp() override {
+    // Short enough for a socket path.
+    dir_ = fs::path("/tmp") / ("vcli" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    socket_ = (dir_ / "d.sock").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  // Runs vornctl with `args`; `env` replaces the environment when given.
+  Outcome Vornctl(std::vector<std::string> args, const std::string& input = "",
+              std::optional<std::vector<std::string>> env = std::nullopt) {
+    std::ofstream(Path("stdin")) << input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, Path("stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), VORNCTL_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store;
+    std::vector<char*> envp;
+    if (env) {
+      env_store = *env;
+      for (std::string& e : env_store) envp.push_back(e.data());
+      envp.push_back(nullptr);
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, VORNCTL_PROGRAM, &actions, nullptr, argv.data(),
+                               env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome run;
+    if (rc != 0) return run;
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.out = Slurp(Path("stdout"));
+    run.err = Slurp(Path("stderr"));
+    return run;
+  }
+
+  Outcome WithSocket(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--socket", socket_});
+    return Vornctl(std::move(args), input);
+  }
+
+  // A white picture of `height` lines with a black bar across its first ten.
+  std::string BarPicture(int height) {
+    const std::string path = Path("bar" + std::to_string(height) + ".png");
+    vips::VImage y = vips::VImage::xyz(kLineDots, height)[1];
+    (y < 10).ifthenelse(0, 255).cast(VIPS_FORMAT_UCHAR).pngsave(path.c_str());
+    return path;
+  }
+
+  fs::path dir_;
+  std::string socket_;
+};
+
+TEST_F(VornctlTest, QueriesAndPaperMotionSendTheirRequestAndShowTheResult) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string method;
+    std::string result;
+    std::string human;
+    std::optional<int> lines;
+  };
+  const Case cases[] = {
+      {{"status"}, "printer.status.get", R"({"battery":80,"ok":true,"state":"Standby","temp":35})",
+       "state: Standby\nok: yes\nbattery: 80%\ntemperature: 35 \u00b0C\n", {}},
+      {{"battery"}, "printer.battery.get", R"({"battery":80})", "battery: 80%\n", {}},
+      {{"version"}, "printer.version.get", R"({"printType":"Low pressure","version":"1.9.3"})",
+       "version: 1.9.3\nprint type: Low pressure\n", {}},
+      {{"printtype"}, "printer.printtype.get", R"({"printType":"High pressure"})",
+       "print type: High pressure\n", {}},
+      {{"querycount"}, "printer.querycount.get", R"({"queryCount":"00 01 2C 00 00 0A"})",
+       "query count: 00 01 2C 00 00 0A\n", {}},
+      {{"eject", "50"}, "paper.eject", R"({"eject":50})", "ejected 50 lines\n", 50},
+      {{"retract", "7"}, "paper.retract", R"({"retract":7})", "retracted 7 lines\n", 7},
+  };
+  for (const Case& c : cases) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(c.args[0] + (json ? " --json" : ""));
+      FakeDaemon daemon(socket_, [&](const ipc::Value&) { return Ok(c.result); });
+      std::vector<std::string> args = c.args;
+      if (json) args.push_back("--json");
+      const Outcome run = WithSocket(args);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, json ? c.result + "\n" : c.human);
+      EXPECT_EQ(run.err, "");
+      const auto requests = daemon.requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(*requests[0].Find("method")->AsString(), c.method);
+      EXPECT_TRUE(requests[0].Find("id")->is_string());
+      const ipc::Value* params = requests[0].Find("params");
+      if (c.lines) {
+        ASSERT_NE(params, nullptr);
+        EXPECT_EQ(params->Find("lines")->AsNumber(), *c.lines);
+        EXPECT_EQ(params->Find("address"), nullptr);
+      } else {
+        EXPECT_EQ(params, nullptr);
+      }
+      fs::remove(socket_);
+    }
+  }
+}
+
+TEST_F(VornctlTest, PassesTheAddressOnWhenGiven) {
+  FakeDaemon daemon(socket_, [](const ipc::Value& request) {
+    const std::string method = *request.Find("method")->AsString();
+    return Ok(method == "print.start" ? R"({"printed":true})" : R"({"battery":1})");
+  });
+  ASSERT_EQ(WithSocket({"--address", "AA:BB:CC:DD:EE:FF", "battery"}).status, 0);
+  ASSERT_EQ(WithSocket({"print", "--address", "AA:BB:CC:DD:EE:FF", "--text", "hi"}).status, 0);
+  const auto requests = daemon.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const ipc::Value& request : requests) {
+    EXPECT_EQ(*request.Find("params")->Find("address")->AsString(), "AA:BB:CC:DD:EE:FF");
+  }
+}
+
+TEST_F(VornctlTest, ShowsTheDaemonsErrorAsItCame) {
+  FakeDaemon daemon(socket_, [](const ipc::Value&) {
+    return std::string(
+        R"({"id":"1","ok":false,"error":{"code":"EFAIL","message":"timeout waiting for notification 0xAB"}})");
+  });
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"battery"}, {"battery", "--json"}, {"eject", "3"},
+        {"print", "--text", "hello"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome run = WithSocket(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vornctl: timeout waiting for notification 0xAB\n");
+  }
+}
+
+TEST_F(VornctlTest, ReportsADaemonThatCannotBeReached) {
+  const Outcome missing = WithSocket({"status"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "vornctl: cannot connect to " + socket_ + ": no such file or directory\n");
+
+  const std::string long_path = "/tmp/" + std::string(120, 'x') + ".sock";
+  const Outcome too_long = Vornctl({"--socket", long_path, "status"});
+  EXPECT_EQ(too_long.status, 1);
+  EXPECT_EQ(too_long.err, "vornctl: cannot connect to " + long_path + ": socket path too long\n");
+
+  FakeDaemon hangs_up(socket_, [](const ipc::Value&) { return std::string(); });
+  const Outcome dropped = WithSocket({"battery"});
+  EXPECT_EQ(dropped.status, 1);
+  EXPECT_EQ(dropped.err, "vornctl: the daemon closed the connection without an answer\n");
+}
+
+TEST_F(VornctlTest, FindsTheSocketByTheDaemonsRules) {
+  FakeDaemon daemon(socket_.substr(0, socket_.size() - 6) + "vorn/vornd.sock",
+                    [](const ipc::Value&) { return Ok(R"({"battery":9})"); });
+  const Outcome xdg = Vornctl({"battery"}, "", std::vector<std::string>{"XDG_RUNTIME_DIR=" + dir_.string() + "/./"});
+  EXPECT_EQ(xdg.status, 0) << xdg.err;
+  EXPECT_EQ(xdg.out, "battery: 9%\n");
+
+  const Outcome fallback = Vornctl({"battery"}, "", std::vector<std::string>{});
+  EXPECT_EQ(fallback.status, 1);
+  EXPECT_EQ(fallback.err.rfind("vornctl: cannot connect to /run/vorn/vornd.sock: ", 0), 0u)
+      << fallback.err;
+}
+
+TEST_F(VornctlTest, RefusesBadUsageWithStatusTwo) {
+  const std::string picture = BarPicture(100);
+  const std::vector<std::string> cases[] = {
+      {},
+      {"bogus"},
+      {"eject"},
+      {"eject", "-1"},
+      {"retract", "65536"},
+      {"eject", "five"},
+      {"print", "--mode", "2bpp", picture},
+      {"print", "--dither", "random", picture},
+      {"print", "--width", "385", picture},
+      {"print", "--rotate", "45", picture},
+      {"print", "--intensity", "101", picture},
+      {"print", "--pages", "0", picture},
+      {"print", "--text", "x", picture},
+      {"status", "--no-such-option"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome run = WithSocket(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err, "");
+  }
+  const Outcome empty_raw = WithSocket({"raw"}, " \n");
+  EXPECT_EQ(empty_raw.status, 2);
+}
+
+TEST_F(VornctlTest, EveryCommandHasHelp) {
+  for (const char* command : {"status", "battery", "version", "printtype", "querycount", "eject",
+                              "retract", "print", "raw"}) {
+    SCOPED_TRACE(command);
+    const Outcome run = Vornctl({command, "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, HasSubstr(std::string("Usage: ")));
+    EXPECT_THAT(run.out, HasSubstr(command));
+  }
+  const Outcome top = Vornctl({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_THAT(top.out, HasSubstr("querycount"));
+}
+
+TEST_F(VornctlTest, SendsNothingWhenAnInputCannotBePrinted) {
+  FakeDaemon daemon(socket_, [](const ipc::Value&) { return Ok(R"({"printed":true})"); });
+  const std::string good = BarPicture(100);
+  const std::string words = Path("words.txt");
+  std::ofstream(words) << "not a picture\n";
+  const std::string absent = Path("absent.png");
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {absent, "vornctl: cannot read " + absent + ": no such file or directory\n"},
+      {words, "vornctl: " + words +
+                  ": unknown image format (vornctl reads PNG, JPEG, WebP, GIF, TIFF, SVG and PDF)\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = WithSocket({"print", good, c.file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.message);
+  }
+  EXPECT_TRUE(daemon.lines().empty());
+}
+
+// The rasters of the print.start requests, one after the other.
+Raster SentRaster(const std::vector<ipc::Value>& requests) {
+  std::vector<Raster> jobs;
+  for (const ipc::Value& request : requests) {
+    if (*request.Find("method")->AsString() != "print.start") continue;
+    const ipc::Value* params = request.Find("params");
+    Raster job;
+    job.mode = *params->Find("mode")->AsString() == "4bpp" ? RasterMode::k4bpp : RasterMode::k1bpp;
+    job.height = static_cast<int>(*params->Find("height")->AsNumber());
+    job.bytes = Base64Decode(*params->Find("pixels_b64")->AsString()).value();
+    EXPECT_EQ(job.bytes.size(), static_cast<std::size_t>(job.height) * BytesPerLine(job.mode));
+    jobs.push_back(std::move(job));
+  }
+  return Concatenate(jobs);
+}
+
+TEST_F(VornctlTest, PrintsWhatThePreviewShows) {
+  const std::string picture = BarPicture(40);
+  for (const char* mode : {"1bpp", "4bpp"}) {
+    SCOPED_TRACE(mode);
+    FakeDaemon daemon(socket_, [](const ipc::Value&) { return Ok(R"({"printed":true})"); });
+    const std::string preview = Path(std::string("preview-") + mode + ".png");
+    // No daemon is needed for a preview: the socket given does not exist.
+    const Outcome previewed = Vornctl({"--socket", Path("none.sock"), "print", "--mode", mode,
+                                   "--preview", preview, picture});
+    ASSERT_EQ(previewed.status, 0) << previewed.err;
+    const Outcome printed = WithSocket({"print", "--mode", mode, picture});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, "printed " + picture + ": 90 lines in 1 job\n");
+
+    const auto requests = daemon.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const ipc::Value* params = requests[0].Find("params");
+    EXPECT_EQ(*params->Find("mode")->AsString(), mode);
+    EXPECT_EQ(params->Find("intensity")->AsNumber(), 93);
+    EXPECT_EQ(params->Find("height")->AsNumber(), 90);  // 40 lines padded to 90
+    const GreyImage sent = RenderPrinted(SentRaster(requests));
+    auto shown = ReadGreyPng(preview);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(sent.width, shown->width);
+    EXPECT_EQ(sent.pixels, shown->pixels);
+    EXPECT_EQ(sent.at(0, 0), 0);
+    EXPECT_EQ(sent.at(0, 10), 255);
+    fs::remove(socket_);
+  }
+}
+
+TEST_F(VornctlTest, CutsTallPicturesIntoJobsThatFitOneLineThenFeeds) {
+  struct Case {
+    const char* mode;
+    int height;
+    std::vector<int> jobs;
+  };
+  const Case cases[] = {{"1bpp", 20000, {10000, 10000}}, {"4bpp", 5000, {2500, 2500}}};
+  const std::string kPrinted = R"({"printed":true})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakeDaemon daemon(socket_, [&](const ipc::Value& request) {
+      return Ok(*request.Find("method")->AsString() == "paper.eject" ? R"({"eject":30})"
+                                                                     : kPrinted);
+    });
+    const std::string picture = BarPicture(c.height);
+    const Outcome run =
+        WithSocket({"print", "--json", "--mode", c.mode, "--feed", "30", picture});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kPrinted + "\n" + kPrinted + "\n" + R"({"eject":30})" + "\n");
+    EXPECT_EQ(run.err, "") << "no progress line when standard error is no terminal";
+
+    const auto lines = daemon.lines();
+    const auto requests = daemon.requests();
+    ASSERT_EQ(requests.size(), c.jobs.size() + 1);
+    for (std::size_t i = 0; i < c.jobs.size(); ++i) {
+      EXPECT_LE(lines[i].size(), ipc::MaxLineBytes);
+      EXPECT_EQ(requests[i].Find("params")->Find("height")->AsNumber(), c.jobs[i]);
+    }
+    const Raster sent = SentRaster(requests);
+    EXPECT_EQ(sent.height, c.height);
+    EXPECT_NE(sent.DotAt(0, 9), 0);
+    EXPECT_EQ(sent.DotAt(0, 10), 0);
+    EXPECT_EQ(sent.DotAt(0, c.height - 1), 0);
+    const ipc::Value& feed = requests.back();
+    EXPECT_EQ(*feed.Find("method")->AsString(), "paper.eject");
+    EXPECT_EQ(feed.Find("params")->Find("lines")->AsNumber(), 30);
+    fs::remove(socket_);
+  }
+}
+
+TEST_F(VornctlTest, PrintsTextFromTheArgumentOrStandardInput) {
+  FakeDaemon daemon(socket_, [](const ipc::Value&) { return Ok(R"({"printed":true})"); });
+  ASSERT_EQ(WithSocket({"print", "--text", "hello"}).status, 0);
+  ASSERT_EQ(WithSocket({"print"}, "hello\n").status, 0);
+  ASSERT_EQ(WithSocket({"print", "--text", "-"}, "hello").status, 0);
+  const auto requests = daemon.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const Bytes first = SentRaster({requests[0]}).bytes;
+  EXPECT_EQ(SentRaster({requests[1]}).bytes, first);
+  EXPECT_EQ(SentRaster({requests[2]}).bytes, first);
+
+  const Outcome nothing = WithSocket({"print"}, "");
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.err, "vornctl: no text to print\n");
+}
+
+TEST_F(VornctlTest, RawSendsTheRequestAndPrintsTheAnswerAsItCame) {
+  const std::string failure =
+      R"({"id":"q","ok":false,"error":{"code":"ENOIMPL","message":"unknown method"}})";
+  FakeDaemon daemon(socket_, [&](const ipc::Value& request) {
+    return *request.Find("method")->AsString() == "nope" ? failure
+                                                         : std::string(R"({"id":"q","ok":true,"result":{"battery":5}})");
+  });
+  const Outcome ok = WithSocket({"raw", R"({"id":"q","method":"printer.battery.get"})"});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, R"({"id":"q","ok":true,"result":{"battery":5}})" "\n");
+  const Outcome fails = WithSocket({"raw"}, "{\"id\":\"q\",\n \"method\":\"nope\"}\n");
+  EXPECT_EQ(fails.status, 1);
+  EXPECT_EQ(fails.out, failure + "\n");
+  EXPECT_THAT(daemon.lines(), testing::ElementsAre(R"({"id":"q","method":"printer.battery.get"})",
+                                                   R"({"id":"q",  "method":"nope"})"));
+}
+
+}  // namespace
+}  // namespace vorn::vornctl
