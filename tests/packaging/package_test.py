@@ -173,7 +173,7 @@ class DebianPackage(unittest.TestCase):
         for path, (mode, owner) in entries.items():
             with self.subTest(path=path):
                 self.assertEqual(owner, "root/root")
-                self.assertTrue(path == "" or path.startswith("usr/"), "outside /usr")
+                self.assertTrue(path in ("", "usr") or path.startswith("usr/"), "outside /usr")
                 self.assertNotIn("s", mode[1:].replace("x", ""), "setuid or setgid")
                 self.assertEqual(mode[8], "-", "writable by others")
                 self.assertEqual(mode[5], "-", "writable by the group")
