@@ -279,7 +279,8 @@ int RunRaw(const GlobalOptions& global, const std::vector<std::string>& words) {
   for (char& c : request) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  if (request.find_first_not_of(" \t") == std::string::npos) {
+  request.erase(request.find_last_not_of(" \t") + 1);
+  if (request.empty()) {
     std::fprintf(stderr, "vornctl: raw: no request given\n");
     return kExitUsage;
   }
