@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks the Debian package and the install rules from the outside.
 
-The package is built with CPack, unpacked with dpkg -x into a scratch root and read
-there; nothing is installed on the host. One package serves every test of a run: the
-first test to need it builds it under a lock, and later ones reuse it while the
-programs and the packaging files are unchanged.
+The package is built with CPack, unpacked with dpkg-deb -x into a scratch root and read
+there; nothing is installed on the host. The unit, sysusers.d entry and manual pages
+are also installed on their own (the install component "service") into another scratch
+root, for the tests that need no program built. Each is made once per run, by the first
+test that needs it, under a lock, and reused while the programs and the packaging files
+are unchanged.
 
 Run as: package_test.py --build-dir DIR --source-dir DIR [--program NAME=PATH]... TEST
 Exits 77 when the test is skipped (ctest's SKIP_RETURN_CODE), saying why.
@@ -284,7 +286,7 @@ class PlainInstall(unittest.TestCase):
 
 class MaintainerScripts(unittest.TestCase):
     """Runs the package's scripts with every command they call replaced by a recorder.
-    The package's copies are the source's (DebInstalls... checks that they are there)."""
+    The package's copies are the source's, as ControlDeclares... checks."""
 
     STUBS = ("systemd-sysusers", "addgroup", "getent", "systemctl", "rm")
 
