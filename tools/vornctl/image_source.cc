@@ -78,16 +78,45 @@ int PageCount(const std::string& data) {
   return std::max(1, header.get_int("n-pages"));
 }
 
+// The largest shrink a JPEG decoder can apply (1/2, 1/4 or 1/8 in the DCT) that still
+// leaves at least `width` dots along the side that becomes the paper's width. Decoding
+// at 1/8 skips most of the work of a camera's photograph.
+int JpegShrink(const vips::VImage& header, bool sideways, int width) {
+  int orientation = 1;
+  if (header.get_typeof(VIPS_META_ORIENTATION) != 0) {
+    orientation = header.get_int(VIPS_META_ORIENTATION);
+  }
+  const bool swapped = sideways != (orientation >= 5 && orientation <= 8);
+  const int across = swapped ? header.height() : header.width();
+  for (int shrink : {8, 4, 2}) {
+    if (across / shrink >= width) return shrink;
+  }
+  return 1;
+}
+
 // The page, fitted to the width (before rotation, to the side that becomes the width),
 // flattened onto white and made 8-bit grey.
-vips::VImage LoadPage(VipsBlob* blob, bool paged, int page, const ImageOptions& options) {
+vips::VImage LoadPage(VipsBlob* blob, Format format, int page, const ImageOptions& options) {
   const bool sideways = options.rotate == 90 || options.rotate == 270;
-  vips::VOption* load = vips::VImage::option()
-                            ->set("height", sideways ? options.width : kUnbounded)
-                            ->set("size", VIPS_SIZE_BOTH);
-  if (paged) load->set("option_string", ("page=" + std::to_string(page - 1)).c_str());
-  vips::VImage image =
-      vips::VImage::thumbnail_buffer(blob, sideways ? kUnbounded : options.width, load);
+  const int fit_width = sideways ? kUnbounded : options.width;
+  vips::VOption* fit = vips::VImage::option()
+                           ->set("height", sideways ? options.width : kUnbounded)
+                           ->set("size", VIPS_SIZE_BOTH);
+  vips::VImage image;
+  if (format == Format::kJpeg) {
+    const void* data = VIPS_AREA(blob)->data;
+    const std::size_t length = VIPS_AREA(blob)->length;
+    const vips::VImage header = vips::VImage::new_from_buffer(data, length, "");
+    const int shrink = JpegShrink(header, sideways, options.width);
+    const vips::VImage shrunk = vips::VImage::new_from_buffer(
+        data, length, "", vips::VImage::option()->set("shrink", shrink));
+    image = shrunk.thumbnail_image(fit_width, fit);
+  } else {
+    const bool paged = format == Format::kPdf || format == Format::kTiff ||
+                       format == Format::kGif || format == Format::kWebp;
+    if (paged) fit->set("option_string", ("page=" + std::to_string(page - 1)).c_str());
+    image = vips::VImage::thumbnail_buffer(blob, fit_width, fit);
+  }
   if (image.has_alpha()) {
     image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
   }
@@ -208,7 +237,7 @@ Result<std::vector<GreyImage>> LoadImageFile(const std::string& path,
         return Fail(path + ": no page " + std::to_string(page) + " (it has " +
                     std::to_string(count) + ")");
       }
-      pages.push_back(ToGrey(LoadPage(blob, paged, page, options)));
+      pages.push_back(ToGrey(LoadPage(blob, *format, page, options)));
     }
   } catch (const vips::VError& e) {
     vips_area_unref(VIPS_AREA(blob));
