@@ -13,11 +13,18 @@
 
 namespace vorn::daemon {
 
-// Reads lines through a 4096-byte reader, answers each through a 4096-byte writer
-// flushed after every response, and closes the connection once reading fails (end of
-// stream, a read error, or a line over the limit, which gets no answer). A failed
-// write is not the end: the handler goes on reading and carrying out requests whose
-// answers can no longer be delivered. Reports nothing.
+// Reads lines through a 4096-byte reader, answers each through a 4096-byte writer, and
+// closes the connection once reading fails (end of stream, a read error, or a line over
+// the limit, which gets no answer). A failed write is not the end: the handler goes on
+// reading and carrying out requests whose answers can no longer be delivered. Reports
+// nothing.
+//
+// Every response is flushed before the handler next waits for anything: before it
+// reads from the socket (nothing complete is left in the reader), and before a request
+// that may wait for the printer or its lock. A client that sends requests one at a time
+// sees each answer at once, exactly as with a flush after every response; a client that
+// sends many at once gets its answers in full buffers, one write each, instead of one
+// write per answer.
 asio::awaitable<void> handleConn(Context::Ptr shutdown,
                                  asio::local::stream_protocol::socket connection,
                                  Dispatcher& dispatcher);

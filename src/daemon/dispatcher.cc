@@ -23,18 +23,30 @@ ipc::Response badJson(const Error& decode_error) {
   return response;
 }
 
+namespace {
+
+std::string IdOrDash(std::string id) { return id.empty() ? std::string("-") : std::move(id); }
+
+ipc::Response UnknownMethod(std::string id) {
+  ipc::Response response;
+  response.ID = std::move(id);
+  response.Error = ipc::Error{std::string(kNotImplementedCode), std::string(kUnknownMethodMessage)};
+  return response;
+}
+
+}  // namespace
+
+std::optional<ipc::Response> Dispatcher::dispatchAtOnce(const ipc::Request& request) const {
+  if (printer_mu_.Locked() || routes_.contains(request.Method)) return std::nullopt;
+  return UnknownMethod(IdOrDash(request.ID));
+}
+
 asio::awaitable<ipc::Response> Dispatcher::dispatch(Context::Ptr shutdown,
                                                     ipc::Request request) {
-  std::string id = request.ID.empty() ? std::string("-") : std::move(request.ID);
+  std::string id = IdOrDash(std::move(request.ID));
   auto guard = co_await printer_mu_.Acquire();
   auto row = routes_.find(request.Method);
-  if (row == routes_.end()) {
-    ipc::Response response;
-    response.ID = std::move(id);
-    response.Error =
-        ipc::Error{std::string(kNotImplementedCode), std::string(kUnknownMethodMessage)};
-    co_return response;
-  }
+  if (row == routes_.end()) co_return UnknownMethod(std::move(id));
   static const ipc::Object kNoParams;
   const ipc::Object& params = request.Params ? *request.Params : kNoParams;
   Result<ipc::Value> result = co_await row->second(std::move(shutdown), params);

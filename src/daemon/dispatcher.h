@@ -9,6 +9,7 @@
 // dispatch at once, and they queue on the lock without blocking the loop.
 
 #include <asio/awaitable.hpp>
+#include <optional>
 #include <string>
 
 #include "common/async_mutex.h"
@@ -39,6 +40,12 @@ class Dispatcher {
 
   // Never fails: every outcome is a response. An empty id is answered as "-".
   asio::awaitable<ipc::Response> dispatch(Context::Ptr shutdown, ipc::Request request);
+
+  // The answer to a request that needs neither the printer nor a wait for the lock
+  // (an unrouted method while the lock is free), given without suspending; empty when
+  // the request must go through dispatch. Taking the free lock and releasing it with
+  // nothing run in between would change nothing anyone can see, so it is not taken.
+  std::optional<ipc::Response> dispatchAtOnce(const ipc::Request& request) const;
 
   // Held from before routing until the response record is complete; nothing else in
   // the daemon takes it.

@@ -1,6 +1,7 @@
 #include "daemon/connection.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wakeup.h"
 #include "ipc/protocol.h"
 #include "run_coroutine.h"
 
@@ -136,6 +138,65 @@ TEST_F(ConnectionTest, GoesOnCarryingOutRequestsAfterTheClientHasGone) {
   conn.Close();  // the answers have nowhere to go; writing them fails, quietly
   ASSERT_TRUE(RunUntil(io_, [&] { return conn.done(); }));
   EXPECT_EQ(calls, 3);
+}
+
+// A routed method that runs until the test lets it finish.
+struct HeldMethod {
+  explicit HeldMethod(asio::io_context& io) : release(io.get_executor()) {}
+  Method AsMethod() {
+    return [this](Context::Ptr, const ipc::Object&) -> asio::awaitable<Result<ipc::Value>> {
+      running = true;
+      co_await release.Wait();
+      co_return ipc::Value(ipc::Object{{"printed", ipc::Value(true)}});
+    };
+  }
+  Wakeup release;
+  bool running = false;
+};
+
+bool ReadableWithin(int fd, int milliseconds) {
+  pollfd poll_fd{fd, POLLIN, 0};
+  return ::poll(&poll_fd, 1, milliseconds) == 1;
+}
+
+TEST_F(ConnectionTest, AnswersAlreadyMadeGoOutBeforeARequestWaitsForThePrinter) {
+  HeldMethod print(io_);
+  Routes routes;
+  routes["print.start"] = print.AsMethod();
+  Dispatcher dispatcher(std::move(routes));
+  Connection conn(io_, shutdown_, dispatcher);
+  conn.Send("{\"id\":\"quick\"}\n{\"id\":\"slow\",\"method\":\"print.start\"}\n");
+  ASSERT_TRUE(RunUntil(io_, [&] { return print.running; }));
+  io_.run_for(std::chrono::milliseconds(20));
+  const bool answered_during_print = ReadableWithin(conn.client(), 0);
+  print.release.Notify();
+  EXPECT_TRUE(answered_during_print);
+  conn.EndSending();
+  ASSERT_TRUE(RunUntil(io_, [&] { return conn.done(); }));
+  auto lines = conn.ReadLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("{\"id\":\"quick\"", 0), 0u);
+  EXPECT_EQ(lines[1], "{\"id\":\"slow\",\"ok\":true,\"result\":{\"printed\":true}}");
+}
+
+TEST_F(ConnectionTest, AnUnroutedRequestOfAnotherClientWaitsForThePrintToFinish) {
+  HeldMethod print(io_);
+  Routes routes;
+  routes["print.start"] = print.AsMethod();
+  Dispatcher dispatcher(std::move(routes));
+  Connection printing(io_, shutdown_, dispatcher);
+  Connection asking(io_, shutdown_, dispatcher);
+  printing.Send("{\"method\":\"print.start\"}\n");
+  ASSERT_TRUE(RunUntil(io_, [&] { return print.running; }));
+  asking.Send("{\"id\":\"waits\",\"method\":\"printer.none\"}\n");
+  io_.run_for(std::chrono::milliseconds(50));
+  const bool answered_during_print = ReadableWithin(asking.client(), 0);
+  print.release.Notify();
+  EXPECT_FALSE(answered_during_print);
+  asking.EndSending();
+  ASSERT_TRUE(RunUntil(io_, [&] { return asking.done(); }));
+  EXPECT_EQ(asking.ReadLines(), (std::vector<std::string>{
+      "{\"id\":\"waits\",\"ok\":false,\"error\":{\"code\":\"ENOIMPL\",\"message\":\"unknown method\"}}"}));
 }
 
 TEST_F(ConnectionTest, AClientThatNeverReadsHoldsNeitherTheLockNorOtherClients) {
