@@ -20,24 +20,26 @@ inline constexpr std::size_t MaxLineBytes = 1048576;
 // Arrays and objects may nest at most this deep.
 inline constexpr std::size_t MaxNestingDepth = 10000;
 
+// The default member initialisers let designated initialisers leave members out
+// without warnings.
 struct Request {
-  std::string ID;
-  std::string Method;
-  std::optional<Object> Params;
+  std::string ID{};
+  std::string Method{};
+  std::optional<Object> Params{};
 };
 
 struct Error {
-  std::string Code;
-  std::string Message;
+  std::string Code{};
+  std::string Message{};
 };
 
 struct Response {
-  std::string ID;
+  std::string ID{};
   bool OK = false;
-  std::optional<Value> Result;
-  std::optional<ipc::Error> Error;
+  std::optional<Value> Result{};
+  std::optional<ipc::Error> Error{};
   // No operation of the daemon sets it, so it is never written.
-  std::string Event;
+  std::string Event{};
 };
 
 // Parses one request line (without its terminator). The whole line is validated before

@@ -45,6 +45,8 @@ Value::Value(const Value& other) {
   }
 }
 
+Value::Value(Value&& other) noexcept : data_(std::move(other.data_)) {}
+
 Value& Value::operator=(const Value& other) {
   Value copy(other);
   *this = std::move(copy);

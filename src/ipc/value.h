@@ -52,7 +52,9 @@ class Value {
   static Value MakeObject(Object object = {}) { return Value(std::move(object)); }
 
   Value(const Value& other);
-  Value(Value&& other) noexcept = default;
+  // Out of line: inlined moves of the variant draw false "may be used uninitialized"
+  // warnings from g++ 12 in callers.
+  Value(Value&& other) noexcept;
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
   ~Value();
