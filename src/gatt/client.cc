@@ -35,7 +35,8 @@ class LinkClient : public ble::GattClient {
   asio::awaitable<Result<std::uint16_t>> ExchangeMtu(std::uint16_t client_rx_mtu) override {
     if (client_rx_mtu < kMinMtu || client_rx_mtu > kMaxMtu) co_return Fail("invalid argument");
     auto turn = co_await lock_.Acquire();
-    auto answer = co_await att_.Request(att::ExchangeMtuRequest{client_rx_mtu}.Build());
+    Bytes request = att::ExchangeMtuRequest{client_rx_mtu}.Build();
+    auto answer = co_await att_.Request(std::move(request));
     if (!answer) co_return Fail(answer.error());
     if (answer->error) co_return Fail(att::ErrorText(*answer->error));
     auto response = att::ExchangeMtuResponse::Read(answer->pdu);
@@ -83,9 +84,10 @@ class LinkClient : public ble::GattClient {
       subscribed->second = std::move(handler);
       co_return Result<void>{};
     }
-    Bytes on = ByteWriter().U16(kNotificationsEnabled).Take();
-    auto answer =
-        co_await att_.Request(att::WriteRequest{*characteristic.cccd_handle, on}.Build());
+    Bytes request = att::WriteRequest{*characteristic.cccd_handle,
+                                      ByteWriter().U16(kNotificationsEnabled).Take()}
+                        .Build();
+    auto answer = co_await att_.Request(std::move(request));
     if (!answer) co_return Fail(answer.error());
     if (answer->error) co_return Fail(att::ErrorText(*answer->error));
     if (!att::WriteResponse::Read(answer->pdu)) co_return Fail("invalid response");
@@ -98,7 +100,8 @@ class LinkClient : public ble::GattClient {
     auto turn = co_await lock_.Acquire();
     if (!link_->Up()) co_return Fail(*link_->closed());
     if (value.size() > static_cast<std::size_t>(att_.mtu() - 3)) co_return Fail("invalid argument");
-    co_return co_await att_.Send(att::WriteCommand::Build(characteristic.value_handle, value));
+    Bytes pdu = att::WriteCommand::Build(characteristic.value_handle, value);
+    co_return co_await att_.Send(pdu);
   }
 
   asio::awaitable<void> Disconnect() override {
@@ -106,9 +109,10 @@ class LinkClient : public ble::GattClient {
     if (!link_->Up()) co_return;
     // The controller's answer, whatever it is, ends the operation: the caller is done
     // with the link either way.
-    co_await link_->controller().Command(
-        hci::op::kDisconnect,
-        hci::DisconnectBytes(link_->connection_handle(), hci::kRemoteUserTerminatedConnection));
+    Bytes parameters =
+        hci::DisconnectBytes(link_->connection_handle(), hci::kRemoteUserTerminatedConnection);
+    auto acknowledged = co_await link_->controller().Command(hci::op::kDisconnect, parameters);
+    (void)acknowledged;
   }
 
  private:

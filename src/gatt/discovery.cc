@@ -30,10 +30,12 @@ asio::awaitable<Result<std::vector<ble::Service>>> DiscoverPrimaryServices(
   std::vector<ble::Service> services;
   std::uint32_t start = 0x0001;
   while (start <= kLastHandle) {
-    auto step = co_await Step(client, att::ReadByGroupTypeRequest{
-                                          static_cast<std::uint16_t>(start), kLastHandle,
-                                          Uuid16Bytes(kPrimaryServiceType)}
-                                          .Build());
+    // Built before the co_await: GCC 12 mishandles temporaries that need destroying
+    // inside a co_await expression.
+    Bytes request = att::ReadByGroupTypeRequest{static_cast<std::uint16_t>(start), kLastHandle,
+                                                Uuid16Bytes(kPrimaryServiceType)}
+                        .Build();
+    auto step = co_await Step(client, std::move(request));
     if (!step) co_return Fail(step.error());
     if (!*step) break;
     auto response = att::ReadByGroupTypeResponse::Read(**step);
@@ -56,9 +58,10 @@ asio::awaitable<Result<std::vector<ble::Characteristic>>> DiscoverCharacteristic
   std::uint32_t start = service.start_handle;
   const std::uint16_t end = service.end_handle;
   while (start != 0 && start <= end) {
-    auto step = co_await Step(client, att::ReadByTypeRequest{static_cast<std::uint16_t>(start),
-                                                             end, Uuid16Bytes(kCharacteristicType)}
-                                          .Build());
+    Bytes request = att::ReadByTypeRequest{static_cast<std::uint16_t>(start), end,
+                                           Uuid16Bytes(kCharacteristicType)}
+                        .Build();
+    auto step = co_await Step(client, std::move(request));
     if (!step) co_return Fail(step.error());
     if (!*step) break;
     auto response = att::ReadByTypeResponse::Read(**step);
@@ -93,8 +96,8 @@ asio::awaitable<Result<std::vector<ble::Descriptor>>> DiscoverDescriptors(
   std::uint32_t start = std::uint32_t{characteristic.value_handle} + 1;
   const std::uint16_t end = characteristic.end_handle;
   while (start <= end) {
-    auto step = co_await Step(
-        client, att::FindInformationRequest{static_cast<std::uint16_t>(start), end}.Build());
+    Bytes request = att::FindInformationRequest{static_cast<std::uint16_t>(start), end}.Build();
+    auto step = co_await Step(client, std::move(request));
     if (!step) co_return Fail(step.error());
     if (!*step) break;
     auto response = att::FindInformationResponse::Read(**step);

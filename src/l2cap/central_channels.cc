@@ -27,7 +27,8 @@ void OnSignaling(Link& link, ByteView packet) {
                 .Build(),
             [update = std::move(update)](Link& link) -> asio::awaitable<void> {
               // The controller refuses values it cannot use; the link goes on as it was.
-              co_await link.controller().Command(hci::op::kLeConnectionUpdate, update);
+              auto answered = co_await link.controller().Command(hci::op::kLeConnectionUpdate, update);
+              (void)answered;
             });
 }
 

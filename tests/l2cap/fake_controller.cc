@@ -52,7 +52,7 @@ asio::awaitable<Result<void>> FakeController::SendAcl(std::uint16_t handle,
     if (in_flight_ < buffer_count) break;
     co_await buffers_freed_.Wait();
   }
-  ++in_flight_;
+  if (!complete_at_once) ++in_flight_;
   fragments.push_back({handle, boundary, 0, data});
   if (auto frame = outgoing_.Feed(boundary, data)) frames.push_back(std::move(*frame));
   co_return Result<void>{};

@@ -60,6 +60,9 @@ class FakeController : public hci::Controller {
   std::function<hci::CommandResult(std::uint16_t opcode, ByteView parameters)> answer;
   std::uint16_t acl_length = 27;
   std::uint16_t buffer_count = 8;
+  // Whether the controller frees each buffer at once; tests of flow control clear it
+  // and free buffers with CompletePackets.
+  bool complete_at_once = true;
   // Set to make every further SendAcl fail, as a dead transport would.
   bool transport_gone = false;
   std::size_t in_flight() const { return in_flight_; }

@@ -47,6 +47,7 @@ TEST_F(LinkTest, SendsFragmentsOfTheControllerLength) {
 // completed packet, and a second frame waits its turn instead of slipping in between.
 TEST_F(LinkTest, WaitsForBuffersAndNeverInterleavesFrames) {
   controller.buffer_count = 1;
+  controller.complete_at_once = false;
   std::optional<Result<void>> first, second;
   const Bytes long_payload(60, 0xAA), short_payload = Hex("05 05");
   test::Spawn(io, link->Send(kAttCid, long_payload), first);
@@ -86,6 +87,7 @@ TEST_F(LinkTest, LostLinkFailsSendsWithTheCauseAndIgnoresLaterData) {
   link->SetChannelHandler(kAttCid, [&](ByteView) { ++frames; });
 
   controller.buffer_count = 1;
+  controller.complete_at_once = false;
   std::optional<Result<void>> waiting;
   const Bytes payload(60, 0xAA);
   test::Spawn(io, link->Send(kAttCid, payload), waiting);
