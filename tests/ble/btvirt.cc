@@ -106,6 +106,25 @@ bool Btvirt::Running() const {
   return exe.size() >= 6 && exe.compare(exe.size() - 6, 6, "btvirt") == 0;
 }
 
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv) {
+  pid_t pid = Spawn(argv);
+  if (pid < 0) return nullptr;
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+bool ChildProcess::Exited() {
+  int status = 0;
+  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  return pid_ <= 0;
+}
+
 std::string Btvirt::LeSocket() const { return "/proc/" + std::to_string(pid_) + "/root/tmp/bt-server-le"; }
 
 }  // namespace vorn::test

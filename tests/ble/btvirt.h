@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace vorn::test {
 
@@ -24,6 +25,21 @@ class Btvirt {
  private:
   explicit Btvirt(pid_t pid) : pid_(pid) {}
   bool Running() const;
+  pid_t pid_;
+};
+
+// A program started for a test, ended (SIGTERM) when this goes.
+class ChildProcess {
+ public:
+  // Output goes to /dev/null. Empty when it cannot be started.
+  static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool Exited();
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
   pid_t pid_;
 };
 

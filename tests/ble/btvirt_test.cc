@@ -175,6 +175,26 @@ TEST_F(BtvirtTest, ConnectToNobodyFailsWithTheControllersReason) {
   EXPECT_TRUE(links_.empty());
 }
 
+#ifdef VORN_MXW01_SIM
+TEST_F(BtvirtTest, FindsAndConnectsToTheEmulatedPrinter) {
+  StartCentral();
+  auto sim = test::ChildProcess::Start({VORN_MXW01_SIM, "--hci-socket", btvirt_->LeSocket(), "--log",
+                                        "/dev/null", "--random-address", "c0:12:34:ab:cd:ef"});
+  ASSERT_TRUE(sim);
+  auto [result, seen] = ScanUntil([](const Advertisement& a) { return a.LocalName() == "MXW01"; },
+                                  std::chrono::seconds(10));
+  ASSERT_TRUE(result.error().IsCanceled()) << result.error().text();
+  const Address printer = seen.back().address;
+  EXPECT_EQ(printer.Text(), "c0:12:34:ab:cd:ef");
+  EXPECT_TRUE(printer.random);
+
+  auto context = Context::WithTimeout(Context::Background(), io_.get_executor(), std::chrono::seconds(5));
+  test::RunTask(io_, device_->Connect(context, printer));
+  EXPECT_EQ(links_.size(), 1u);
+  EXPECT_FALSE(sim->Exited());
+}
+#endif
+
 TEST_F(BtvirtTest, CaptureOfAnExchangeReadsWithoutMalformedPackets) {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
   char name[] = "/tmp/vorn-capture-XXXXXX";
