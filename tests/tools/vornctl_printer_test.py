@@ -1,0 +1,126 @@
+"""vornctl through the real daemon to the emulated printer on btvirt: what the printer
+prints is exactly what `--preview` shows, in both modes; queries show the printer's
+answers."""
+
+import os
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testbed"))
+
+import testbed  # noqa: E402
+
+
+def grey_png(width, height, pixel):
+    """An 8-bit greyscale PNG whose dot (x, y) is pixel(x, y)."""
+    raw = b"".join(b"\x00" + bytes(pixel(x, y) for x in range(width)) for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def png_rows(data):
+    """(width, rows) of a non-interlaced 8-bit greyscale PNG, every filter type undone."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    i, idat = 8, b""
+    while i < len(data):
+        length, kind = struct.unpack_from(">I4s", data, i)
+        body = data[i + 8:i + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert (depth, colour, interlace) == (8, 0, 0), "want plain 8-bit greyscale"
+        elif kind == b"IDAT":
+            idat += body
+        i += 12 + length
+    raw = zlib.decompress(idat)
+    rows, previous = [], bytearray(width)
+    for y in range(height):
+        start = y * (width + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + width])
+        for x in range(width):
+            a = line[x - 1] if x else 0
+            b = previous[x]
+            c = previous[x - 1] if x else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + b) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    return width, rows
+
+
+class VornctlPrinterTest(testbed.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.start_btvirt()
+        self.jobs = self.path("jobs")
+        os.mkdir(self.jobs)
+        self.start_program([testbed.build_path("mxw01-sim"), "--hci-socket",
+                            testbed.BTVIRT_LE_SOCKET, "--out-dir", self.jobs, "--battery", "77"],
+                           wait_for=" ready ")
+        self.socket = self.path("d.sock")
+        self.start_vornd(["-socket", self.socket])
+
+    def vornctl(self, *args):
+        return subprocess.run([testbed.build_path("vornctl"), "--socket", self.socket] + list(args),
+                              capture_output=True, text=True, timeout=120)
+
+    def wait_for_job_png(self, number, timeout=30.0):
+        path = os.path.join(self.jobs, "job-%04d.png" % number)
+        record = os.path.join(self.jobs, "job-%04d.json" % number)
+        deadline = time.monotonic() + timeout
+        while not (os.path.exists(path) and os.path.exists(record)):
+            if time.monotonic() > deadline:
+                self.fail("the printer wrote no %s" % path)
+            time.sleep(0.1)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_prints_exactly_what_the_preview_shows(self):
+        picture = self.path("ramp.png")
+        with open(picture, "wb") as f:
+            f.write(grey_png(96, 40, lambda x, y: 0 if y < 4 else min(255, x * 8 // 3)))
+        cases = [
+            ("1bpp picture", [picture, "--dither", "atkinson"]),
+            ("4bpp picture", [picture, "--mode", "4bpp"]),
+            ("text", ["--text", "Thermal <print> & 0123", "--align", "centre"]),
+        ]
+        for number, (name, args) in enumerate(cases, start=1):
+            with self.subTest(name):
+                preview = self.path("preview-%d.png" % number)
+                shown = self.vornctl("print", "--preview", preview, *args)
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                printed = self.vornctl("print", *args)
+                self.assertEqual(printed.returncode, 0, printed.stderr)
+                self.assertEqual(printed.stderr, "")
+                with open(preview, "rb") as f:
+                    expected = png_rows(f.read())
+                got = png_rows(self.wait_for_job_png(number))
+                self.assertEqual(got[0], 384)
+                self.assertEqual(len(got[1]), len(expected[1]))
+                self.assertTrue(got[1] == expected[1], "the printed job differs from the preview")
+
+    def test_queries_show_the_printers_answers(self):
+        status = self.vornctl("status")
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.assertIn("state: Standby\n", status.stdout)
+        self.assertIn("battery: 77%\n", status.stdout)
+        battery = self.vornctl("--json", "battery")
+        self.assertEqual((battery.returncode, battery.stdout), (0, '{"battery":77}\n'))
+
+
+if __name__ == "__main__":
+    testbed.main()
