@@ -13,3 +13,4 @@ target_include_directories(mxw01_sim_tests PRIVATE ${CMAKE_SOURCE_DIR})
 vorn_use_asio(mxw01_sim_tests)
 
 vorn_process_test(mxw01_sim_process_test ${CMAKE_CURRENT_SOURCE_DIR}/sim_process_test.py)
+vorn_process_test(mxw01_sim_daemon_test ${CMAKE_CURRENT_SOURCE_DIR}/sim_daemon_test.py)

@@ -29,8 +29,9 @@ constexpr std::uint64_t kLeEventMask = (1ULL << 0)    // LE Connection Complete
 constexpr l2cap::ConnectionParameterUpdateRequest kRequestedParameters{0x0018, 0x0028, 0x0000, 0x01F4};
 // What the pairing fault sends: no input, no output, bonding, no keys distributed.
 constexpr l2cap::PairingRequest kPairingRequest{0x03, 0x00, 0x01, 16, 0x00, 0x00};
-// Lets the central set the link up before the fault's packet reaches it.
-constexpr auto kAfterConnectDelay = std::chrono::milliseconds(50);
+// The link faults go out once the central has sent its first ATT PDU (so its stack is
+// listening on the link), or this long after connecting if it sends none.
+constexpr auto kLinkFaultFallback = std::chrono::milliseconds(500);
 
 constexpr std::size_t kLoggedPduBytes = 32;
 
@@ -79,6 +80,7 @@ struct Peripheral::Link {
   Wakeup wakeup;
   bool up = true;
   bool dropping = false;
+  bool link_faults_sent = false;
   std::uint32_t writes = 0;
   std::uint8_t next_identifier = 1;
 };
@@ -282,6 +284,11 @@ void Peripheral::OnAcl(std::uint16_t handle, std::uint8_t boundary, ByteView dat
 void Peripheral::OnAtt(const std::shared_ptr<Link>& link, ByteView pdu) {
   const std::int64_t arrival = NowMicros();
   log_.Write("att-rx", "pdu=" + Hex(pdu, kLoggedPduBytes));
+  SendLinkFaults(*link);
+  if (pdu.size() > link->att.mtu()) {
+    log_.Write("note", "ATT PDU of " + std::to_string(pdu.size()) + " bytes is longer than the link's ATT MTU " +
+                           std::to_string(link->att.mtu()));
+  }
   AttOutcome outcome = link->att.Handle(pdu);
   if (!outcome.ignored.empty()) log_.Write("att-ignored", "reason=" + outcome.ignored);
   if (outcome.response) {
@@ -461,21 +468,26 @@ void Peripheral::Drop(const std::shared_ptr<Link>& link, const std::string& why)
 }
 
 asio::awaitable<void> Peripheral::AfterConnect(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link) {
-  co_await Sleep(kAfterConnectDelay);
-  if (!link->up) co_return;
-  if (self->options_.faults.request_connection_update) {
-    l2cap::SignalingCommand request{l2cap::sig::kConnectionParameterUpdateRequest, link->next_identifier++,
+  co_await Sleep(kLinkFaultFallback);
+  if (link->up) self->SendLinkFaults(*link);
+}
+
+void Peripheral::SendLinkFaults(Link& link) {
+  if (link.link_faults_sent) return;
+  link.link_faults_sent = true;
+  if (options_.faults.request_connection_update) {
+    l2cap::SignalingCommand request{l2cap::sig::kConnectionParameterUpdateRequest, link.next_identifier++,
                                     kRequestedParameters.Build()};
-    self->log_.Write("conn-param-update-request",
-                     "interval_min=" + std::to_string(kRequestedParameters.interval_min) +
-                         " interval_max=" + std::to_string(kRequestedParameters.interval_max) +
-                         " latency=" + std::to_string(kRequestedParameters.latency) +
-                         " timeout=" + std::to_string(kRequestedParameters.timeout));
-    self->Send(*link, l2cap::kLeSignalingCid, request.Build());
+    log_.Write("conn-param-update-request",
+               "interval_min=" + std::to_string(kRequestedParameters.interval_min) +
+                   " interval_max=" + std::to_string(kRequestedParameters.interval_max) +
+                   " latency=" + std::to_string(kRequestedParameters.latency) +
+                   " timeout=" + std::to_string(kRequestedParameters.timeout));
+    Send(link, l2cap::kLeSignalingCid, request.Build());
   }
-  if (self->options_.faults.send_pairing_request) {
-    self->log_.Write("pairing-request");
-    self->Send(*link, l2cap::kSmpCid, kPairingRequest.Build());
+  if (options_.faults.send_pairing_request) {
+    log_.Write("pairing-request");
+    Send(link, l2cap::kSmpCid, kPairingRequest.Build());
   }
 }
 

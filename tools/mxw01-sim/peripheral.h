@@ -63,6 +63,7 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
   static asio::awaitable<void> AfterConnect(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link);
   static asio::awaitable<void> Readvertise(std::shared_ptr<Peripheral> self);
   void Notify(Link& link, const Outgoing& outgoing);
+  void SendLinkFaults(Link& link);
 
   asio::any_io_executor executor_;
   std::shared_ptr<hci::ControllerCore> core_;
