@@ -212,5 +212,29 @@ TEST_F(AttServerTest, OnlyTheHigherOfTwoCommandCharacteristicsActs) {
   EXPECT_EQ(server_->Handle(H("52 0f00 00")).write->role, Role::kCommand);
 }
 
+// Every byte from the central is untrusted: random PDUs, mostly of the opcodes served,
+// must never make the server read out of bounds or answer what it must not.
+TEST_F(AttServerTest, SurvivesArbitraryPdus) {
+  const std::uint8_t opcodes[] = {0x02, 0x04, 0x06, 0x08, 0x0A, 0x0C, 0x10, 0x12, 0x52, 0x1E, 0xD2};
+  SimOptions options;
+  options.faults.two_command_chars = true;
+  Send(options, "02 0002");
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    Bytes pdu(next() % 24);
+    for (auto& byte : pdu) byte = next() % 4 == 0 ? 0x00 : next();
+    if (!pdu.empty() && next() % 4 != 0) pdu[0] = opcodes[next() % std::size(opcodes)];
+    AttOutcome outcome = server_->Handle(pdu);
+    if (outcome.response) {
+      EXPECT_LE(outcome.response->size(), server_->mtu());
+      EXPECT_EQ(pdu[0] & 0x40, 0) << "answered a command";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::sim

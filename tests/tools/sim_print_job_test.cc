@@ -67,6 +67,18 @@ TEST(JobAssemblerTest, NotesWritesOutOfOrder) {
   EXPECT_EQ(jobs.Abandon(), std::nullopt);
 }
 
+TEST(JobAssemblerTest, KeepsNoMoreThanTheAnnouncedLines) {
+  JobAssembler jobs;
+  jobs.Start(1, kMode1bpp, 23, At("ae01", 12, 1));
+  for (int i = 0; i < 1000; ++i) jobs.Raster(Bytes(20, 0xFF), At("ae03", 20, 2));
+  std::string note;
+  auto job = jobs.Flush(At("ae01", 9, 3), note);
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->raster.size(), 48u);
+  EXPECT_EQ(job->raster_received, 20000u);
+  EXPECT_EQ(note, "raster holds 20000 bytes, the print command announced 48");
+}
+
 TEST(JobAssemblerTest, AbandonsAnOpenJobWhenTheLinkGoes) {
   JobAssembler jobs;
   jobs.Start(10, kMode1bpp, 23, At("ae01", 12, 1));
@@ -156,6 +168,7 @@ TEST(JobRecordTest, ListsEveryWriteToTheMicrosecond) {
   job.mode = kMode4bpp;
   job.mtu = 100;
   job.raster = Bytes(192);
+  job.raster_received = 192;
   job.writes = {At("ae01", 12, 1766361600123456), At("ae03", 97, 1766361600129500)};
   EXPECT_EQ(EncodeJobRecord(job),
             "{\"intensity\":80,\"height\":1,\"mode\":2,\"mtu\":100,\"raster_bytes\":192,\"writes\":["

@@ -137,5 +137,29 @@ TEST(PrinterModelTest, LinkLostMidJobDropsIt) {
   EXPECT_FALSE(printer.OnCommand(Frame(0xAD, {0x00}), kWrite, 23).finished_job.has_value());
 }
 
+TEST(PrinterModelTest, SurvivesArbitraryWrites) {
+  Faults faults;
+  faults.foreign_first = 1;
+  faults.malformed_first = 1;
+  PrinterModel printer({}, faults, 1000);
+  const std::uint8_t codes[] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA7, 0xA9, 0xAB, 0xAD, 0xB0, 0xB1, 0x00};
+  std::uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (int i = 0; i < 5000; ++i) {
+    Bytes payload(next() % 6);
+    for (auto& byte : payload) byte = next();
+    Bytes value = next() % 3 == 0 ? payload : mxw01::BuildCommand(codes[next() % std::size(codes)], payload);
+    if (next() % 2 == 0) {
+      printer.OnCommand(value, kWrite, 23);
+    } else {
+      printer.OnRaster(value, {"ae03", value.size(), 0});
+    }
+  }
+  printer.OnLinkLost();
+}
+
 }  // namespace
 }  // namespace vorn::sim

@@ -34,10 +34,15 @@ void EventLog::Write(std::string_view event, std::string_view details) {
     line += details;
   }
   line += '\n';
+  WriteAll(fd_, line);
+  if (owned_ && (event == "ready" || event == "fatal")) WriteAll(STDERR_FILENO, line);
+}
+
+void EventLog::WriteAll(int fd, const std::string& line) {
   // O_APPEND makes each write land whole at the end; a short write is retried.
   std::size_t done = 0;
   while (done < line.size()) {
-    ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);

@@ -25,10 +25,13 @@ class EventLog {
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
+  // With a log file, "ready" and "fatal" also go to standard error, for whoever started
+  // the program by hand.
   void Write(std::string_view event, std::string_view details = {});
 
  private:
   EventLog(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  static void WriteAll(int fd, const std::string& line);
   int fd_;
   bool owned_;
 };

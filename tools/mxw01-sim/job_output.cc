@@ -62,7 +62,7 @@ std::string EncodeJobRecord(const PrintJob& job) {
   out += ",\"height\":" + std::to_string(job.height);
   out += ",\"mode\":" + std::to_string(job.mode);
   out += ",\"mtu\":" + std::to_string(job.mtu);
-  out += ",\"raster_bytes\":" + std::to_string(job.raster.size());
+  out += ",\"raster_bytes\":" + std::to_string(job.raster_received);
   out += ",\"writes\":[";
   for (std::size_t i = 0; i < job.writes.size(); ++i) {
     const WriteRecord& write = job.writes[i];

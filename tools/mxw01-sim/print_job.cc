@@ -21,7 +21,7 @@ std::optional<std::string> JobAssembler::Start(std::uint16_t height, std::uint8_
   std::optional<std::string> note;
   if (job_) {
     note = "print command while a job is open; the open job of " +
-           std::to_string(job_->raster.size()) + " raster bytes is dropped";
+           std::to_string(job_->raster_received) + " raster bytes is dropped";
   }
   if (mode != kMode1bpp && mode != kMode4bpp) {
     std::string unknown = "unknown mode " + std::to_string(mode) + ", taken as 1-bit";
@@ -41,7 +41,10 @@ std::optional<std::string> JobAssembler::Start(std::uint16_t height, std::uint8_
 
 std::optional<std::string> JobAssembler::Raster(ByteView bytes, WriteRecord write) {
   if (!job_) return "raster data without a print command dropped";
-  job_->raster.insert(job_->raster.end(), bytes.begin(), bytes.end());
+  job_->raster_received += bytes.size();
+  std::size_t room = job_->ExpectedBytes() - std::min(job_->ExpectedBytes(), job_->raster.size());
+  job_->raster.insert(job_->raster.end(), bytes.begin(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
   job_->writes.push_back(std::move(write));
   return std::nullopt;
 }
@@ -54,8 +57,8 @@ std::optional<PrintJob> JobAssembler::Flush(WriteRecord write, std::string& note
   PrintJob job = std::move(*job_);
   job_.reset();
   job.writes.push_back(std::move(write));
-  if (job.raster.size() != job.ExpectedBytes()) {
-    note = "raster holds " + std::to_string(job.raster.size()) + " bytes, the print command " +
+  if (job.raster_received != job.ExpectedBytes()) {
+    note = "raster holds " + std::to_string(job.raster_received) + " bytes, the print command " +
            "announced " + std::to_string(job.ExpectedBytes());
   }
   return job;
@@ -63,7 +66,7 @@ std::optional<PrintJob> JobAssembler::Flush(WriteRecord write, std::string& note
 
 std::optional<std::size_t> JobAssembler::Abandon() {
   if (!job_) return std::nullopt;
-  std::size_t held = job_->raster.size();
+  std::size_t held = job_->raster_received;
   job_.reset();
   intensity_write_.reset();
   return held;

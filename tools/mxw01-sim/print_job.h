@@ -32,7 +32,11 @@ struct PrintJob {
   std::uint16_t height = 0;
   std::uint8_t mode = kMode1bpp;
   std::uint16_t mtu = 0;
+  // The raster as far as the announced lines reach; bytes beyond are counted in
+  // `raster_received` but not kept, so that a central streaming without end cannot
+  // fill the memory.
   Bytes raster;
+  std::size_t raster_received = 0;
   std::vector<WriteRecord> writes;
 
   std::size_t ExpectedBytes() const { return height * BytesPerLine(mode); }
