@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""The real vornd, traced while it starts, serves and stops on an emulated controller,
-stays inside the sandbox that its systemd unit puts it in: every system call it makes
-passes the unit's SystemCallFilter, every socket it opens is of a family that
-RestrictAddressFamilies allows, and it changes nothing outside its runtime directory,
-the one place that ProtectSystem=strict leaves writable. A step outside would fail with
-EPERM, EAFNOSUPPORT or EROFS under the service, though the daemon works when run by hand.
+"""The real vornd, traced while it starts, serves and stops on an emulated controller
+(with the emulated printer, when that is built), stays inside the sandbox that its
+systemd unit puts it in: every system call it makes passes the unit's SystemCallFilter,
+every socket it opens is of a family that RestrictAddressFamilies allows, and it changes
+nothing outside its runtime directory, the one place that ProtectSystem=strict leaves
+writable. A step outside would fail with EPERM, EAFNOSUPPORT or EROFS under the service,
+though the daemon works when run by hand.
 """
 
+import base64
+import json
 import os
 import re
 import shutil
@@ -108,6 +111,21 @@ class UnitSandbox(testbed.TestCase):
             client.send(b'{"id":"1","method":"no.such.method"}\nnot json\n')
             self.assertTrue(client.read_line())
             self.assertTrue(client.read_line())
+        printer = testbed.build_path("mxw01-sim")
+        if os.path.exists(printer):
+            # Whole exchanges with a printer: scan, connect, discovery, notifications,
+            # and the paced raster transfer of a print.
+            self.start_program([printer, "--hci-socket", testbed.BTVIRT_LE_SOCKET,
+                                "--out-dir", self.tmp, "--log", self.path("sim.log")])
+            blank = base64.b64encode(bytes(48 * 90)).decode()
+            requests = [{"id": "2", "method": "printer.status.get"},
+                        {"id": "3", "method": "print.start",
+                         "params": {"mode": "1bpp", "intensity": 93, "height": 90, "pixels_b64": blank}}]
+            with testbed.Client(sock, timeout=60) as client:
+                for request in requests:
+                    client.send(json.dumps(request).encode() + b"\n")
+                    answer = client.read_json()
+                    self.assertTrue(answer.get("ok"), answer)
         # Signal the daemon itself: strace passes on its tracee's exit status.
         children = Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split()
         self.assertEqual(len(children), 1, process.output())
