@@ -5,8 +5,6 @@ Answers come back decoded as clients see them; jobs come out as the same PNG."""
 import base64
 import json
 import os
-import re
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

@@ -7,14 +7,14 @@ import os
 import re
 import signal
 import struct
+import subprocess
 import sys
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import testbed  # noqa: E402
-from sim_central import Central, CentralError, frame, ATT_CID, SIGNALING_CID, SMP_CID  # noqa: E402
+from sim_central import Central, frame, SIGNALING_CID, SMP_CID  # noqa: E402
 
 # Handles of the default table: AE01 value, AE02 value and its CCCD, AE03 value.
 AE01, AE02, CCCD, AE03 = 0x0008, 0x000A, 0x000B, 0x000D
@@ -128,6 +128,27 @@ class SimTestCase(testbed.TestCase):
         return self.sim.wait_for_line(pattern, timeout=timeout)
 
 
+class CommandLineTest(testbed.TestCase):
+    def run_sim(self, *args):
+        return subprocess.run([testbed.build_path("mxw01-sim")] + list(args), capture_output=True,
+                              text=True, timeout=10, env={k: v for k, v in os.environ.items()
+                                                          if k != "VORND_HCI_SOCKET"})
+
+    def test_exit_statuses(self):
+        shown = self.run_sim("--help")
+        self.assertEqual(shown.returncode, 0)
+        self.assertIn("--drop-after", shown.stdout)
+        bad = self.run_sim("--mtu", "5")
+        self.assertEqual(bad.returncode, 2)
+        self.assertIn("--mtu", bad.stderr)
+        missing = self.run_sim("--hci-socket", self.path("none"), "--log", self.path("log"))
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("fatal reason=can't open controller: can't connect to " + self.path("none"),
+                      missing.stderr)
+        with open(self.path("log")) as f:
+            self.assertIn(" fatal reason=can't open controller", f.read())
+
+
 class AdvertisingTest(SimTestCase):
     def test_advertises_connectably_with_flags_and_name(self):
         cases = [
@@ -151,6 +172,10 @@ class AdvertisingTest(SimTestCase):
         self.assertEqual((report.address_type, report.address_text), (1, "c0:12:34:ab:cd:ef"))
         self.central.connect(report.address, report.address_type)
         self.log_line(" connected ")
+
+    def test_stops_with_status_0_on_sigterm(self):
+        sim = self.start_sim()
+        self.assertEqual(sim.stop(signal.SIGTERM), 0)
 
     def test_advertises_again_after_each_disconnection(self):
         self.start_sim()
