@@ -191,6 +191,31 @@ TEST_F(ConvertTest, ReadsEveryPromisedFormat) {
   }
 }
 
+TEST_F(ConvertTest, AppliesThePhotographsOwnOrientationBeforeTheRotation) {
+  // Stored 4000 x 1000 with a black band along its left edge, and tagged to be shown
+  // turned a quarter clockwise: the band is then along the top.
+  vips::VImage x = vips::VImage::xyz(4000, 1000)[0];
+  vips::VImage photo = (x < 400).ifthenelse(0, 255).cast(VIPS_FORMAT_UCHAR).copy();
+  photo.set(VIPS_META_ORIENTATION, 6);
+  const std::string path = Path("tagged.jpg");
+  photo.jpegsave(path.c_str());
+
+  const RasterOptions threshold{RasterMode::k1bpp, Dither::kThreshold, {}, {}};
+  auto upright = ConvertFile(path, {}, threshold);
+  ASSERT_TRUE(upright.has_value()) << upright.error().text();
+  const Raster& tall = upright->front();
+  EXPECT_EQ(tall.height, 1536);  // 1000 x 4000 as shown, at 384 dots across
+  EXPECT_EQ(tall.DotAt(192, 50), 1);
+  EXPECT_EQ(tall.DotAt(192, 1500), 0);
+
+  auto turned = ConvertFile(path, {kLineDots, 90, {}}, threshold);
+  ASSERT_TRUE(turned.has_value()) << turned.error().text();
+  const Raster& wide = turned->front();
+  EXPECT_EQ(wide.height, 96);  // 4000 x 1000 again
+  EXPECT_EQ(wide.DotAt(380, 48), 1);  // the band went from the top to the right
+  EXPECT_EQ(wide.DotAt(10, 48), 0);
+}
+
 // A PDF of two 100 x 60 point pages: a black bar across the top half of page 1, across
 // the bottom half of page 2.
 std::string TwoPagePdf() {
@@ -268,7 +293,10 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
     std::string path;
     testing::Matcher<std::string> message;
   };
+  const std::string ribbon = Path("ribbon.png");  // 1 x 600 dots: 230400 lines at 384
+  (vips::VImage::black(1, 600) + 128).cast(VIPS_FORMAT_UCHAR).pngsave(ribbon.c_str());
   const Case cases[] = {
+      {ribbon, testing::Eq(ribbon + ": too long to print (230400 lines at this width, at most 200000)")},
       {Path("absent.png"),
        testing::Eq("cannot read " + Path("absent.png") + ": no such file or directory")},
       {dir_.string(), testing::StartsWith("cannot read " + dir_.string() + ": is a directory")},

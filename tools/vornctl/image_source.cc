@@ -237,7 +237,13 @@ Result<std::vector<GreyImage>> LoadImageFile(const std::string& path,
         return Fail(path + ": no page " + std::to_string(page) + " (it has " +
                     std::to_string(count) + ")");
       }
-      pages.push_back(ToGrey(LoadPage(blob, *format, page, options)));
+      const vips::VImage fitted = LoadPage(blob, *format, page, options);
+      if (fitted.height() > kMaxPictureLines) {
+        vips_area_unref(VIPS_AREA(blob));
+        return Fail(path + ": too long to print (" + std::to_string(fitted.height()) +
+                    " lines at this width, at most " + std::to_string(kMaxPictureLines) + ")");
+      }
+      pages.push_back(ToGrey(fitted));
     }
   } catch (const vips::VError& e) {
     vips_area_unref(VIPS_AREA(blob));

@@ -24,6 +24,9 @@ using PageList = std::vector<int>;
 // "1", "2-4", "1,3,5-6". Ranges run upward; "0" and empty items are refused.
 Result<PageList> ParsePageList(std::string_view text);
 
+// Longer pictures are refused rather than held in memory: this is some 25 m of paper.
+inline constexpr int kMaxPictureLines = 200000;
+
 struct ImageOptions {
   int width = kLineDots;  // dots across after scaling, 1..kLineDots
   int rotate = 0;         // clockwise: 0, 90, 180 or 270
@@ -31,7 +34,8 @@ struct ImageOptions {
   std::optional<PageList> pages;
 };
 
-// One grey picture per page, each exactly `width` wide. Transparent areas become paper.
+// One grey picture per page, each exactly `width` wide and at most kMaxPictureLines
+// long. Transparent areas become paper.
 Result<std::vector<GreyImage>> LoadImageFile(const std::string& path,
                                              const ImageOptions& options);
 
