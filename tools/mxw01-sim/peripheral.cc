@@ -81,6 +81,7 @@ struct Peripheral::Link {
   bool up = true;
   bool dropping = false;
   bool link_faults_sent = false;
+  bool oversize_noted = false;
   std::uint32_t writes = 0;
   std::uint8_t next_identifier = 1;
 };
@@ -285,9 +286,11 @@ void Peripheral::OnAtt(const std::shared_ptr<Link>& link, ByteView pdu) {
   const std::int64_t arrival = NowMicros();
   log_.Write("att-rx", "pdu=" + Hex(pdu, kLoggedPduBytes));
   SendLinkFaults(*link);
-  if (pdu.size() > link->att.mtu()) {
+  // Taken all the same, as the printer takes up to its own receive MTU; said once a link.
+  if (pdu.size() > link->att.mtu() && !link->oversize_noted) {
+    link->oversize_noted = true;
     log_.Write("note", "ATT PDU of " + std::to_string(pdu.size()) + " bytes is longer than the link's ATT MTU " +
-                           std::to_string(link->att.mtu()));
+                           std::to_string(link->att.mtu()) + " (said once a link)");
   }
   AttOutcome outcome = link->att.Handle(pdu);
   if (!outcome.ignored.empty()) log_.Write("att-ignored", "reason=" + outcome.ignored);
