@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <iterator>
 #include <map>
-#include <span>
 #include <sstream>
 
 #include "daemon_client.h"

@@ -174,7 +174,12 @@ std::string EscapeMarkup(std::string_view text) {
 Result<void> InitImaging(const char* program) {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [&] { ok = VIPS_INIT(program) == 0; });
+  std::call_once(once, [&] {
+    ok = VIPS_INIT(program) == 0;
+    // Loads read from file contents that vornctl frees once a picture is converted; a
+    // cached operation would still point at them, so nothing is cached.
+    if (ok) vips_cache_set_max(0);
+  });
   if (!ok) return Fail("cannot start libvips: " + FirstLine(vips_error_buffer()));
   return {};
 }

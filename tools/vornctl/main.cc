@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
   CLI::App app{
       "vornctl: print pictures, documents and text on an MXW01 printer through vornd, and "
       "ask the printer for its state."};
-  app.require_subcommand(1);
+  // At most one command; none is reported after parsing, so that a mistyped command is
+  // named as such rather than reported as a missing one.
+  app.require_subcommand(0, 1);
   app.fallthrough();
 
   GlobalOptions global;
@@ -133,6 +135,10 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+    if (app.get_subcommands().empty()) {
+      throw CLI::RequiredError("a command (status, battery, version, printtype, querycount, "
+                               "eject, retract, print or raw)");
+    }
     if (print_cmd->parsed()) {
       if (!print.files.empty() && print.text) {
         throw CLI::ValidationError("print", "give files or --text, not both");
