@@ -173,6 +173,15 @@ class AdvertisingTest(SimTestCase):
         self.central.connect(report.address, report.address_type)
         self.log_line(" connected ")
 
+    def test_records_a_btsnoop_capture(self):
+        self.start_sim("--btsnoop", self.path("sim.btsnoop"))
+        self.connect()
+        with open(self.path("sim.btsnoop"), "rb") as f:
+            capture = f.read()
+        self.assertEqual(capture[:8], b"btsnoop\0")
+        self.assertEqual(struct.unpack_from(">II", capture, 8), (1, 1002))
+        self.assertGreater(len(capture), 16 + 24 * 10)  # bring-up and the connection at least
+
     def test_stops_with_status_0_on_sigterm(self):
         sim = self.start_sim()
         self.assertEqual(sim.stop(signal.SIGTERM), 0)
