@@ -105,7 +105,7 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
 
   asio::error_code ignored;
   listener.close(ignored);
-  signals.cancel(ignored);
+  signals.clear(ignored);
   // Connections still at work are not waited for.
   Exit(0);
 }
