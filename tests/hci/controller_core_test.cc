@@ -70,8 +70,9 @@ TEST_F(ControllerCoreTest, CommandsGoOutOneAtATime) {
   std::vector<std::uint16_t> unanswered;
   script_.on_command = [&](const CommandPacket& c) { unanswered.push_back(c.opcode); };
   std::optional<Result<CommandResult>> first, second;
+  const Bytes mask(8);  // outlives the commands, which start only when the loop runs them
   Spawn(io_, core_->Command(op::kReset, {}), first);
-  Spawn(io_, core_->Command(op::kSetEventMask, Bytes(8)), second);
+  Spawn(io_, core_->Command(op::kSetEventMask, mask), second);
   test::RunFor(io_, std::chrono::milliseconds(20));
   ASSERT_EQ(unanswered, (std::vector<std::uint16_t>{op::kReset}));
 
@@ -90,7 +91,8 @@ TEST_F(ControllerCoreTest, CommandWaitsWhileTheControllerGivesNoCredit) {
   ASSERT_TRUE(RunTask(io_, core_->Command(op::kReset, {})).has_value());
 
   std::optional<Result<CommandResult>> next;
-  Spawn(io_, core_->Command(op::kSetEventMask, Bytes(8)), next);
+  const Bytes mask(8);
+  Spawn(io_, core_->Command(op::kSetEventMask, mask), next);
   test::RunFor(io_, std::chrono::milliseconds(20));
   EXPECT_EQ(script_.Commands().size(), 1u);
   // A Command Complete for no command (opcode 0) hands the credit back.
