@@ -1,0 +1,62 @@
+// Any ATT traffic a peer may send while the client discovers the printer's profile,
+// subscribes and writes: PDUs on the ATT channel, signalling and SMP commands, in any
+// order, cut into ACL fragments. The client must neither read past a PDU nor stall;
+// the link is dropped at the end so that every pending request ends.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <cstdint>
+
+#include "ble/central.h"
+#include "common/wakeup.h"
+#include "fake_controller.h"
+#include "gatt/client.h"
+
+namespace {
+
+constexpr std::uint16_t kHandle = 0x0040;
+const vorn::Bytes kStatusQuery = {0x22, 0x21, 0xA1, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF};
+
+asio::awaitable<void> UseProfile(vorn::ble::GattClient& client) {
+  (void)co_await client.ExchangeMtu(100);
+  // Temporaries stay out of co_await expressions: g++ 12 mis-compiles some of them.
+  std::vector<vorn::ble::Uuid> wanted = {vorn::ble::Uuid::From16(0xAE30)};
+  auto services = co_await client.DiscoverServices(std::move(wanted));
+  if (!services) co_return;
+  for (auto& service : *services) {
+    auto characteristics = co_await client.DiscoverCharacteristics(service);
+    if (!characteristics) continue;
+    for (auto& characteristic : *characteristics) {
+      (void)co_await client.DiscoverDescriptors(characteristic);
+      vorn::ble::NotificationHandler ignore = [](vorn::Bytes) {};
+      (void)co_await client.Subscribe(characteristic, std::move(ignore));
+      (void)co_await client.WriteWithoutResponse(characteristic, kStatusQuery);
+    }
+  }
+}
+
+asio::awaitable<void> Inject(vorn::test::FakeController& controller, vorn::ByteView data) {
+  static constexpr std::uint16_t kCids[] = {0x0004, 0x0004, 0x0005, 0x0006};
+  std::size_t pos = 0;
+  // Each PDU: a byte whose low 2 bits pick the channel and whose rest is the length.
+  while (pos < data.size()) {
+    std::uint16_t cid = kCids[data[pos] & 0x03];
+    std::size_t length = std::min<std::size_t>(data[pos] >> 2, data.size() - pos - 1);
+    controller.InjectFrame(cid, data.subspan(pos + 1, length));
+    pos += 1 + length;
+    co_await vorn::Sleep(std::chrono::microseconds(0));
+  }
+  controller.InjectDisconnect(0x13);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  asio::io_context io;
+  vorn::test::FakeController controller(io.get_executor(), kHandle);
+  auto client = vorn::gatt::MakeGattClient(io.get_executor(), controller, kHandle);
+  asio::co_spawn(io, UseProfile(*client), asio::detached);
+  asio::co_spawn(io, Inject(controller, vorn::ByteView(data, size)), asio::detached);
+  io.run();
+  return 0;
+}
