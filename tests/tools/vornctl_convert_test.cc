@@ -165,6 +165,13 @@ TEST_F(ConvertTest, ReadsEveryPromisedFormat) {
   };
   const Case cases[] = {
       {"d.png", [&](const std::string& p) { disc.pngsave(p.c_str()); }},
+      {"d16.png",
+       [&](const std::string& p) {
+         (disc * 257)
+             .cast(VIPS_FORMAT_USHORT)
+             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16))
+             .pngsave(p.c_str(), vips::VImage::option()->set("bitdepth", 16));
+       }},
       {"d.jpg", [&](const std::string& p) { disc.flatten().jpegsave(p.c_str()); }},
       {"d.webp", [&](const std::string& p) { disc.webpsave(p.c_str()); }},
       {"d.gif", [&](const std::string& p) { disc.gifsave(p.c_str()); }},

@@ -117,14 +117,11 @@ vips::VImage LoadPage(VipsBlob* blob, Format format, int page, const ImageOption
     if (paged) fit->set("option_string", ("page=" + std::to_string(page - 1)).c_str());
     image = vips::VImage::thumbnail_buffer(blob, fit_width, fit);
   }
+  // 8-bit grey first (16-bit pictures included, their alpha scaled alike), so that
+  // white paper behind transparency is 255.
+  image = image.colourspace(VIPS_INTERPRETATION_B_W);
   if (image.has_alpha()) {
     image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
-  }
-  if (image.format() == VIPS_FORMAT_USHORT) {
-    image = image.colourspace(VIPS_INTERPRETATION_GREY16);
-    image = (image / 256.0).cast(VIPS_FORMAT_UCHAR);
-  } else {
-    image = image.colourspace(VIPS_INTERPRETATION_B_W);
   }
   if (image.bands() > 1) image = image.extract_band(0);
   if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
