@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,8 +42,14 @@ class FakeDaemon {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    fs::create_directories(fs::path(path).parent_path());
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    if (path.front() == '@') {  // the abstract namespace: a leading NUL, no terminator
+      address.sun_path[0] = '\0';
+      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    } else {
+      fs::create_directories(fs::path(path).parent_path());
+    }
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
     EXPECT_EQ(::listen(listener_, 8), 0);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -286,6 +292,12 @@ TEST_F(VornctlTest, FindsTheSocketByTheDaemonsRules) {
   const Outcome xdg = Vornctl({"battery"}, "", std::vector<std::string>{"XDG_RUNTIME_DIR=" + dir_.string() + "/./"});
   EXPECT_EQ(xdg.status, 0) << xdg.err;
   EXPECT_EQ(xdg.out, "battery: 9%\n");
+
+  const std::string abstract = "@vornctl-test-" + std::to_string(::getpid());
+  FakeDaemon abstract_daemon(abstract, [](const ipc::Value&) { return Ok(R"({"battery":8})"); });
+  const Outcome named = Vornctl({"--socket", abstract, "battery"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "battery: 8%\n");
 
   const Outcome fallback = Vornctl({"battery"}, "", std::vector<std::string>{});
   EXPECT_EQ(fallback.status, 1);
