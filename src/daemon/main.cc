@@ -14,6 +14,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/use_awaitable.hpp>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -132,8 +133,12 @@ int Main(int argc, char** argv) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   Context::Ptr shutdown = Context::WithCancel(Context::Background());
   asio::co_spawn(io, CancelOnSignals(signals, shutdown), asio::detached);
+  // Run ends the process itself; an exception escaping it is a fault that must not pass
+  // for a clean exit, so it leaves io.run() and ends the process abnormally.
   asio::co_spawn(io, Run(std::move(parsed.options), std::move(socket_path), signals, shutdown),
-                 asio::detached);
+                 [](std::exception_ptr fault) {
+                   if (fault) std::rethrow_exception(fault);
+                 });
   io.run();
   return 0;
 }
