@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include "ble/hci_device.h"
 #include "btvirt.h"
 #include "gatt/client.h"
 #include "hci/bring_up.h"
+#include "hci/btsnoop.h"
 #include "hci/h4_socket_transport.h"
 #include "run_task.h"
 
@@ -43,7 +44,8 @@ class BtvirtGattTest : public ::testing::Test {
   }
 
   // Starts the printer with `faults`, finds it by name and connects to it.
-  void Connect(std::vector<std::string> faults = {}) {
+  // With `capture`, every HCI packet of our side goes to that btsnoop file.
+  void Connect(std::vector<std::string> faults = {}, const std::string& capture = "") {
     std::vector<std::string> argv{VORN_MXW01_SIM, "--hci-socket", btvirt_->LeSocket(), "--log",
                                   log_path_};
     argv.insert(argv.end(), faults.begin(), faults.end());
@@ -53,7 +55,13 @@ class BtvirtGattTest : public ::testing::Test {
     auto transport =
         test::RunTask(io_, hci::ConnectH4Socket(io_.get_executor(), btvirt_->LeSocket()));
     ASSERT_TRUE(transport) << transport.error().text();
-    core_ = hci::ControllerCore::Start(io_.get_executor(), std::move(*transport));
+    std::unique_ptr<hci::Transport> link = std::move(*transport);
+    if (!capture.empty()) {
+      auto writer = hci::BtsnoopWriter::Open(capture);
+      ASSERT_TRUE(writer) << writer.error().text();
+      link = hci::MakeCapturingTransport(std::move(link), std::move(*writer));
+    }
+    core_ = hci::ControllerCore::Start(io_.get_executor(), std::move(link));
     auto up = test::RunTask(io_, hci::BringUp(*core_));
     ASSERT_TRUE(up) << up.error().text();
     device_ = std::make_unique<ble::HciDevice>(
@@ -119,41 +127,84 @@ class BtvirtGattTest : public ::testing::Test {
   std::string log_path_;
 };
 
-TEST_F(BtvirtGattTest, QueryExchangeWithThePrinter) {
-  Connect();
-  auto mtu = test::RunTask(io_, client_->ExchangeMtu(100));
+// The query exchange of a battery request, start to end.
+void RunQueryExchange(asio::io_context& io, ble::GattClient& client,
+                      const std::function<std::vector<ble::Characteristic>()>& discover) {
+  auto mtu = test::RunTask(io, client.ExchangeMtu(100));
   ASSERT_TRUE(mtu) << mtu.error().text();
   EXPECT_EQ(*mtu, 182);
-  EXPECT_EQ(client_->Mtu(), 182);
+  EXPECT_EQ(client.Mtu(), 182);
 
-  auto characteristics = Discover();
+  auto characteristics = discover();
   ASSERT_EQ(characteristics.size(), 3u);
-  const ble::Characteristic* command = Find(characteristics, 0xAE01);
-  ble::Characteristic notify = *Find(characteristics, 0xAE02);
-  ASSERT_TRUE(command && Find(characteristics, 0xAE03));
-  auto descriptors = test::RunTask(io_, client_->DiscoverDescriptors(notify));
+  const ble::Characteristic* command = nullptr;
+  std::optional<ble::Characteristic> notify;
+  for (const auto& c : characteristics) {
+    if (c.uuid == ble::Uuid::From16(0xAE01)) command = &c;
+    if (c.uuid == ble::Uuid::From16(0xAE02)) notify = c;
+  }
+  ASSERT_TRUE(command && notify);
+  auto descriptors = test::RunTask(io, client.DiscoverDescriptors(*notify));
   ASSERT_TRUE(descriptors) << descriptors.error().text();
-  ASSERT_TRUE(notify.cccd_handle);
+  ASSERT_TRUE(notify->cccd_handle);
 
   std::vector<Bytes> values;
   auto subscribed =
-      test::RunTask(io_, client_->Subscribe(notify, [&](Bytes value) { values.push_back(std::move(value)); }));
+      test::RunTask(io, client.Subscribe(*notify, [&](Bytes value) { values.push_back(std::move(value)); }));
   ASSERT_TRUE(subscribed) << subscribed.error().text();
-  auto written = test::RunTask(io_, client_->WriteWithoutResponse(*command, kBatteryQuery));
+  auto written = test::RunTask(io, client.WriteWithoutResponse(*command, kBatteryQuery));
   ASSERT_TRUE(written) << written.error().text();
-  ASSERT_TRUE(test::RunUntil(io_, [&] { return !values.empty(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(test::RunUntil(io, [&] { return !values.empty(); }, std::chrono::seconds(5)));
   ASSERT_GE(values[0].size(), 7u);
   EXPECT_EQ(values[0][2], 0xAB);
 
-  test::RunTask(io_, [](ble::GattClient& client) -> asio::awaitable<bool> {
+  test::RunTask(io, [](ble::GattClient& client) -> asio::awaitable<bool> {
     co_await client.Disconnect();
     co_return true;
-  }(*client_));
+  }(client));
+}
+
+TEST_F(BtvirtGattTest, QueryExchangeWithThePrinter) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  RunQueryExchange(io_, *client_, [this] { return Discover(); });
   EXPECT_TRUE(LogHas("disconnected"));
 }
 
+// Wireshark's dissectors read every L2CAP, ATT, signalling and SMP packet of a whole
+// exchange as well-formed.
+TEST_F(BtvirtGattTest, CaptureOfAWholeExchangeHasNoMalformedPacket) {
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
+  char name[] = "/tmp/vorn-gatt-capture-XXXXXX";
+  ::close(::mkstemp(name));
+  ASSERT_NO_FATAL_FAILURE(Connect({"--conn-param-update", "--pairing-request"}, name));
+  EXPECT_TRUE(LogHas("pairing-failed"));
+  RunQueryExchange(io_, *client_, [this] { return Discover(); });
+  EXPECT_TRUE(LogHas("disconnected"));
+  client_.reset();
+  core_->Close();
+  test::RunFor(io_, std::chrono::milliseconds(20));
+
+  std::string command = std::string("tshark -r ") + name + " 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  int status = ::pclose(out);
+  ::unlink(name);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
+  for (const char* expected :
+       {"Exchange MTU Request", "Exchange MTU Response", "Read By Group Type Request",
+        "Read By Type Request", "Find Information Request", "Write Request", "Write Response",
+        "Write Command", "Handle Value Notification", "Connection Parameter Update Response",
+        "Pairing Failed", "LE Connection Update"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing from\n" << text;
+  }
+}
+
 TEST_F(BtvirtGattTest, MtuOf247AllowsWritesOf244) {
-  Connect({"--mtu", "247"});
+  ASSERT_NO_FATAL_FAILURE(Connect({"--mtu", "247"}));
   auto mtu = test::RunTask(io_, client_->ExchangeMtu(100));
   ASSERT_TRUE(mtu) << mtu.error().text();
   EXPECT_EQ(*mtu, 247);
@@ -168,7 +219,7 @@ TEST_F(BtvirtGattTest, MtuOf247AllowsWritesOf244) {
 }
 
 TEST_F(BtvirtGattTest, RefusedMtuExchangeKeepsTheDefault) {
-  Connect({"--refuse-mtu"});
+  ASSERT_NO_FATAL_FAILURE(Connect({"--refuse-mtu"}));
   auto mtu = test::RunTask(io_, client_->ExchangeMtu(100));
   ASSERT_FALSE(mtu);
   EXPECT_EQ(mtu.error().text(), "request not supported");
@@ -196,7 +247,7 @@ TEST_F(BtvirtGattTest, DiscoveryEdgeCases) {
     SCOPED_TRACE(c.faults.front());
     TearDown();
     SetUp();
-    Connect(c.faults);
+    ASSERT_NO_FATAL_FAILURE(Connect(c.faults));
     auto services = test::RunTask(io_, client_->DiscoverServices({kAe30}));
     ASSERT_TRUE(services) << services.error().text();
     ASSERT_EQ(services->size(), c.services);
@@ -219,7 +270,7 @@ TEST_F(BtvirtGattTest, DiscoveryEdgeCases) {
 }
 
 TEST_F(BtvirtGattTest, AcceptsParameterUpdateAndRefusesPairing) {
-  Connect({"--conn-param-update", "--pairing-request"});
+  ASSERT_NO_FATAL_FAILURE(Connect({"--conn-param-update", "--pairing-request"}));
   EXPECT_TRUE(LogHas("conn-param-update-response result=0"));
   // btvirt takes LE Connection Update with a Command Status but never completes it,
   // so the printer's side sees no new parameters; the scripted tests check the command.
@@ -229,7 +280,7 @@ TEST_F(BtvirtGattTest, AcceptsParameterUpdateAndRefusesPairing) {
 }
 
 TEST_F(BtvirtGattTest, LinkLostDuringARequest) {
-  Connect({"--drop-after", "1"});
+  ASSERT_NO_FATAL_FAILURE(Connect({"--drop-after", "1"}));
   auto characteristics = Discover();
   const ble::Characteristic* data = Find(characteristics, 0xAE03);
   ASSERT_TRUE(data);
@@ -246,7 +297,7 @@ TEST_F(BtvirtGattTest, LinkLostDuringARequest) {
 // btvirt's controller has a single LE ACL buffer: every fragment waits for the one
 // before it to complete, and nothing may be lost or reordered on the way.
 TEST_F(BtvirtGattTest, WritesWaitForTheSingleControllerBuffer) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_EQ(core_->AclBufferCount(), 1u) << "btvirt's buffer count changed; this test assumes one";
   ASSERT_TRUE(test::RunTask(io_, client_->ExchangeMtu(100)));
   auto characteristics = Discover();
