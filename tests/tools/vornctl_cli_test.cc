@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,38 @@ class VornctlTest : public testing::Test {
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     run.out = Slurp(Path("stdout"));
     run.err = Slurp(Path("stderr"));
+    return run;
+  }
+
+  // Runs vornctl with its standard error on a terminal; returns what the terminal showed.
+  Outcome OnTerminal(std::vector<std::string> args) {
+    Outcome run;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, ::ptsname(master), O_RDWR | O_NOCTTY, 0);
+    args.insert(args.begin(), {VORNCTL_PROGRAM, "--socket", socket_});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, VORNCTL_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0) {
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) {
+        run.err.append(chunk, static_cast<std::size_t>(n));
+      }
+      int wstatus = 0;
+      ::waitpid(pid, &wstatus, 0);
+      run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      run.out = Slurp(Path("stdout"));
+    }
+    ::close(master);
     return run;
   }
 
@@ -457,6 +490,27 @@ TEST_F(VornctlTest, CutsTallPicturesIntoJobsThatFitOneLineThenFeeds) {
     EXPECT_EQ(feed.Find("params")->Find("lines")->AsNumber(), 30);
     fs::remove(socket_);
   }
+}
+
+TEST_F(VornctlTest, ShowsProgressOnATerminalAndClearsItAfterwards) {
+  FakeDaemon daemon(socket_, [](const ipc::Value&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return Ok(R"({"printed":true})");
+  });
+  const std::string picture = BarPicture(1000);
+  const Outcome run = OnTerminal({"print", picture});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // 1000 lines of 48 bytes, one write of up to 97 bytes each, 6 ms apart.
+  EXPECT_THAT(run.err, HasSubstr("\rprinting " + picture + ": 0.0 s elapsed, about 6.0 s expected"));
+  // Redrawn while the answer is outstanding.
+  std::size_t draws = 0;
+  for (auto at = run.err.find("s elapsed"); at != std::string::npos;
+       at = run.err.find("s elapsed", at + 1)) {
+    ++draws;
+  }
+  EXPECT_GE(draws, 2u);
+  EXPECT_THAT(run.err, testing::EndsWith("\r\x1b[K"));
+  EXPECT_EQ(run.out, "printed " + picture + ": 1000 lines in 1 job\n");
 }
 
 TEST_F(VornctlTest, PrintsTextFromTheArgumentOrStandardInput) {
