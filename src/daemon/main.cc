@@ -41,16 +41,7 @@ void RaiseFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) == 0 || limit.rlim_max != RLIM_INFINITY) return;
-  // An unlimited hard limit still stops at the kernel's fs.nr_open.
-  if (std::FILE* nr_open = std::fopen("/proc/sys/fs/nr_open", "r")) {
-    unsigned long most = 0;
-    if (std::fscanf(nr_open, "%lu", &most) == 1) {
-      limit.rlim_cur = most;
-      ::setrlimit(RLIMIT_NOFILE, &limit);  // a failure keeps the old soft limit
-    }
-    std::fclose(nr_open);
-  }
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::optional<std::string> H4SocketPath() {
