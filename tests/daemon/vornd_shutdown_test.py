@@ -28,6 +28,19 @@ class ShutdownTest(testbed.TestCase):
             self.assertIsNone(busy.read_line())
             self.assertIn(testbed.LISTENING, daemon.lines()[-1])  # stopping logs nothing
 
+    def test_a_request_at_the_printer_gets_no_answer_and_does_not_hold_the_exit_up(self):
+        self.start_btvirt()
+        sock = self.path("d.sock")
+        daemon = self.start_vornd(["-socket", sock])
+        client = self.connect(sock)
+        # No printer answers on the emulated radio: the request scans for up to 10 s.
+        client.send('{"id":"1","method":"printer.battery.get"}\n')
+        time.sleep(0.3)
+        daemon.send_signal(signal.SIGTERM)
+        self.assertEqual(daemon.wait(timeout=5), 0)
+        self.assertFalse(os.path.exists(sock))
+        self.assertIsNone(client.read_line())
+
     def test_a_second_signal_changes_nothing(self):
         self.start_btvirt()
         sock = self.path("d.sock")
