@@ -246,6 +246,8 @@ struct CancelCase {
   bool disconnects_stray_link = false;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.what; }
+
 class ConnectCancel : public HciDeviceTest, public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(ConnectCancel, EndsAsTheControllerSays) {
