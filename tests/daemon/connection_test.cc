@@ -125,7 +125,7 @@ TEST_F(ConnectionTest, ClosesAnOverlongLineWithoutAnAnswer) {
   EXPECT_TRUE(conn.ReadLines().empty());
 }
 
-TEST_F(ConnectionTest, GoesOnCarryingOutRequestsAfterTheClientHasGone) {
+TEST_F(ConnectionTest, GoesOnCarryingOutRequestsAfterItsAnswersCanNoLongerBeWritten) {
   int calls = 0;
   Routes routes;
   routes["paper.eject"] = [&](Context::Ptr, const ipc::Object&) -> asio::awaitable<Result<ipc::Value>> {
@@ -134,10 +134,30 @@ TEST_F(ConnectionTest, GoesOnCarryingOutRequestsAfterTheClientHasGone) {
   };
   Dispatcher dispatcher(std::move(routes));
   Connection conn(io_, shutdown_, dispatcher);
-  conn.Send("{\"method\":\"paper.eject\"}\n{\"method\":\"paper.eject\"}\n{\"method\":\"paper.eject\"}\n");
-  conn.Close();  // the answers have nowhere to go; writing them fails, quietly
+  ::shutdown(conn.client(), SHUT_RD);  // every write of an answer now fails
+  for (int sent = 1; sent <= 3; ++sent) {
+    conn.Send("{\"method\":\"paper.eject\"}\n");
+    ASSERT_TRUE(RunUntil(io_, [&] { return calls == sent; })) << "request " << sent;
+    io_.run_for(std::chrono::milliseconds(5));  // the failed write of its answer
+    EXPECT_FALSE(conn.done());
+  }
+  conn.EndSending();
+  EXPECT_TRUE(RunUntil(io_, [&] { return conn.done(); }));
+}
+
+TEST_F(ConnectionTest, ARequestSentJustBeforeTheClientLeavesIsStillCarriedOut) {
+  int calls = 0;
+  Routes routes;
+  routes["paper.eject"] = [&](Context::Ptr, const ipc::Object&) -> asio::awaitable<Result<ipc::Value>> {
+    ++calls;
+    co_return ipc::Value(ipc::Object{{"eject", ipc::Value(true)}});
+  };
+  Dispatcher dispatcher(std::move(routes));
+  Connection conn(io_, shutdown_, dispatcher);
+  conn.Send("{\"method\":\"paper.eject\"}\n");
+  conn.Close();
   ASSERT_TRUE(RunUntil(io_, [&] { return conn.done(); }));
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(calls, 1);
 }
 
 // A routed method that runs until the test lets it finish.
