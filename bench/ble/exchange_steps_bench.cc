@@ -82,6 +82,13 @@ T Run(asio::io_context& io, asio::awaitable<T> task) {
 
 // One btvirt, our central and the advertiser, for the whole run.
 struct Bed {
+  Bed(const Bed&) = delete;
+  Bed& operator=(const Bed&) = delete;
+  ~Bed() {
+    device.reset();
+    if (peer) peer->Close();
+  }
+
   Bed() {
     std::string why_not;
     btvirt = test::Btvirt::Start(why_not);
@@ -132,9 +139,10 @@ struct Bed {
   int disconnections = 0;
 };
 
+// Destroyed at exit, which stops btvirt.
 Bed& TheBed() {
-  static Bed* bed = new Bed();
-  return *bed;
+  static Bed bed;
+  return bed;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
