@@ -54,16 +54,10 @@ vorn::Result<void> ReadParams(JsonReader& reader, std::optional<Object>& params)
     }
     return {};
   }
-  Value value;
+  if (!params) params.emplace();
   const bool had_fault = reader.fault().has_value();
-  if (auto read = reader.ReadValue(&value, 1); !read) return read;
+  if (auto read = reader.ReadObjectInto(*params, 1); !read) return read;
   if (!had_fault) reader.WrapFault("field params");
-  Object& members = *value.AsObject();
-  if (!params) {
-    params = std::move(members);
-  } else {
-    for (auto& [key, member] : members) params->insert_or_assign(key, std::move(member));
-  }
   return {};
 }
 

@@ -122,6 +122,35 @@ std::string_view JsonTypeName(char first) {
   }
 }
 
+struct JsonReader::Scratch {
+  struct OpenContainer {
+    bool object;
+    std::size_t first_value;  // its members' values and keys on the stacks below
+    std::size_t first_key;
+  };
+  std::vector<OpenContainer> open;
+  std::vector<Value> values;
+  std::vector<std::string> keys;
+};
+
+JsonReader::Scratch& JsonReader::ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+JsonReader::JsonReader(std::string_view text) : text_(text), scratch_(ThreadScratch()) {}
+
+JsonReader::~JsonReader() {
+  // Nothing of this line stays behind, and the room a deep line took is given back.
+  constexpr std::size_t kKeptRoom = 256;
+  scratch_.values.clear();
+  scratch_.keys.clear();
+  scratch_.open.clear();
+  if (scratch_.values.capacity() > kKeptRoom) std::vector<Value>().swap(scratch_.values);
+  if (scratch_.keys.capacity() > kKeptRoom) std::vector<std::string>().swap(scratch_.keys);
+  if (scratch_.open.capacity() > kKeptRoom) scratch_.open.shrink_to_fit();
+}
+
 vorn::Error JsonReader::EndOfInput() { return vorn::Error("unexpected end of JSON input"); }
 
 vorn::Error JsonReader::InvalidCharacter(std::string_view where) const {
@@ -151,12 +180,12 @@ vorn::Result<void> JsonReader::ReadString(std::string* out) {
     }
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
-      if (out != nullptr) out->append(run, p);
+      if (out != nullptr) out->append(run, static_cast<std::size_t>(p - run));
       position_ = p - begin + 1;
       return {};
     }
     if (c == '\\') {
-      if (out != nullptr) out->append(run, p);
+      if (out != nullptr) out->append(run, static_cast<std::size_t>(p - run));
       position_ = p - begin;
       if (auto escape = ReadEscape(out); !escape) return escape;
       p = run = begin + position_;
@@ -176,7 +205,7 @@ vorn::Result<void> JsonReader::ReadString(std::string* out) {
       p += sequence.length;
       continue;
     }
-    out->append(run, p);
+    out->append(run, static_cast<std::size_t>(p - run));
     AppendUtf8(*out, ReplacementCharacter);
     run = ++p;
   }
@@ -241,7 +270,7 @@ vorn::Result<char32_t> JsonReader::ReadHex4() {
   return unit;
 }
 
-vorn::Result<void> JsonReader::ReadNumber(Value* out) {
+vorn::Result<void> JsonReader::ReadNumber(double* out) {
   const std::size_t start = position_;
   auto skip_digits = [this] {
     while (!AtEnd() && IsDigit(Peek())) ++position_;
@@ -282,11 +311,11 @@ vorn::Result<void> JsonReader::ReadNumber(Value* out) {
     }
     number = literal[0] == '-' ? -0.0 : 0.0;
   }
-  *out = Value(number);
+  *out = number;
   return {};
 }
 
-vorn::Result<void> JsonReader::ReadLiteral(std::string_view word, Value* out, Value literal) {
+vorn::Result<void> JsonReader::ReadLiteral(std::string_view word) {
   for (std::size_t i = 1; i < word.size(); ++i) {
     ++position_;
     if (AtEnd()) return vorn::Fail(EndOfInput());
@@ -300,7 +329,6 @@ vorn::Result<void> JsonReader::ReadLiteral(std::string_view word, Value* out, Va
     }
   }
   ++position_;
-  if (out != nullptr) *out = std::move(literal);
   return {};
 }
 
@@ -314,22 +342,73 @@ vorn::Result<void> JsonReader::ReadMemberKey(std::string* key) {
   return {};
 }
 
+vorn::Result<void> JsonReader::ReadObjectInto(Object& into, std::size_t depth) {
+  if (depth + 1 > MaxNestingDepth) return vorn::Fail(InvalidCharacter("exceeded max depth"));
+  ++position_;  // the opening brace
+  SkipSpace();
+  if (AtEnd()) return vorn::Fail(EndOfInput());
+  if (Peek() == '}') {
+    ++position_;
+    return {};
+  }
+  std::string key;
+  for (;;) {
+    if (auto read = ReadMemberKey(&key); !read) return read;
+    Value member;
+    if (auto read = ReadValue(&member, depth + 1); !read) return read;
+    into.insert_or_assign(std::move(key), std::move(member));
+    SkipSpace();
+    if (AtEnd()) return vorn::Fail(EndOfInput());
+    if (Peek() == '}') {
+      ++position_;
+      return {};
+    }
+    if (Peek() != ',') return vorn::Fail(InvalidCharacter("after object key:value pair"));
+    ++position_;
+    SkipSpace();
+    if (AtEnd()) return vorn::Fail(EndOfInput());
+  }
+}
+
 vorn::Result<void> JsonReader::ReadValue(Value* out, std::size_t depth) {
   const bool build = out != nullptr;
-  const std::size_t base_open = open_.size();
-  const std::size_t base_values = values_.size();
+  // A scalar needs no stack.
+  SkipSpace();
+  if (build && !AtEnd()) {
+    switch (Peek()) {
+      case '"': {
+        std::string text;
+        if (auto read = ReadString(&text); !read) return read;
+        *out = Value(std::move(text));
+        return {};
+      }
+      case '-': case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': {
+        double number = 0;
+        if (auto read = ReadNumber(&number); !read) return read;
+        *out = Value(number);
+        return {};
+      }
+      default:
+        break;
+    }
+  }
+  std::vector<Scratch::OpenContainer>& open = scratch_.open;
+  std::vector<Value>& values = scratch_.values;
+  std::vector<std::string>& keys = scratch_.keys;
+  const std::size_t base_open = open.size();
+  const std::size_t base_values = values.size();
   for (;;) {
     // A value starts here.
     SkipSpace();
     if (AtEnd()) return vorn::Fail(EndOfInput());
     const char first = Peek();
-    Value* slot = build ? &values_.emplace_back() : nullptr;
     vorn::Result<void> read;
     bool opened = false;
     switch (first) {
       case '{':
       case '[': {
-        if (depth + (open_.size() - base_open) + 1 > MaxNestingDepth) {
+        if (depth + (open.size() - base_open) + 1 > MaxNestingDepth) {
           return vorn::Fail(InvalidCharacter("exceeded max depth"));
         }
         const bool object = first == '{';
@@ -338,32 +417,45 @@ vorn::Result<void> JsonReader::ReadValue(Value* out, std::size_t depth) {
         if (AtEnd()) return vorn::Fail(EndOfInput());
         if (Peek() == (object ? '}' : ']')) {
           ++position_;
-          if (build) *slot = object ? Value(Object()) : Value(Array());
+          if (build) values.push_back(object ? Value(Object()) : Value(Array()));
           break;
         }
-        if (build) values_.pop_back();
-        open_.push_back({object, values_.size(), keys_.size()});
+        open.push_back({object, values.size(), keys.size()});
         opened = true;
-        if (object) read = ReadMemberKey(build ? &keys_.emplace_back() : nullptr);
+        if (object) read = ReadMemberKey(build ? &keys.emplace_back() : nullptr);
         break;
       }
       case '"':
         if (build) {
           std::string text;
           read = ReadString(&text);
-          *slot = Value(std::move(text));
+          values.emplace_back(std::move(text));
         } else {
           read = ReadString(nullptr);
         }
         break;
-      case 't': read = ReadLiteral("true", slot, Value(true)); break;
-      case 'f': read = ReadLiteral("false", slot, Value(false)); break;
-      case 'n': read = ReadLiteral("null", slot, Value()); break;
+      case 't':
+        read = ReadLiteral("true");
+        if (build) values.emplace_back(true);
+        break;
+      case 'f':
+        read = ReadLiteral("false");
+        if (build) values.emplace_back(false);
+        break;
+      case 'n':
+        read = ReadLiteral("null");
+        if (build) values.emplace_back();
+        break;
       default:
-        if (first == '-' || IsDigit(first)) {
-          read = ReadNumber(slot);
-        } else {
+        if (first != '-' && !IsDigit(first)) {
           return vorn::Fail(InvalidCharacter("looking for beginning of value"));
+        }
+        if (build) {
+          double number = 0;
+          read = ReadNumber(&number);
+          values.emplace_back(number);
+        } else {
+          read = ReadNumber(nullptr);
         }
     }
     if (!read) return read;
@@ -372,23 +464,23 @@ vorn::Result<void> JsonReader::ReadValue(Value* out, std::size_t depth) {
     // A value ended: close every container that ends after it, up to the start of
     // the next value.
     for (;;) {
-      if (open_.size() == base_open) {
+      if (open.size() == base_open) {
         if (build) {
-          *out = std::move(values_.back());
-          values_.resize(base_values);
+          *out = std::move(values.back());
+          values.resize(base_values);
         }
         return {};
       }
       SkipSpace();
       if (AtEnd()) return vorn::Fail(EndOfInput());
-      const OpenContainer container = open_.back();
+      const Scratch::OpenContainer container = open.back();
       const char next = Peek();
       if (next == ',') {
         ++position_;
         if (container.object) {
           SkipSpace();
           if (AtEnd()) return vorn::Fail(EndOfInput());
-          if (auto key = ReadMemberKey(build ? &keys_.emplace_back() : nullptr); !key) return key;
+          if (auto key = ReadMemberKey(build ? &keys.emplace_back() : nullptr); !key) return key;
         }
         break;
       }
@@ -397,29 +489,29 @@ vorn::Result<void> JsonReader::ReadValue(Value* out, std::size_t depth) {
                                                             : "after array element"));
       }
       ++position_;
-      open_.pop_back();
+      open.pop_back();
       if (!build) continue;
-      const std::size_t count = values_.size() - container.first_value;
+      const std::size_t count = values.size() - container.first_value;
       Value closed;
       if (container.object) {
         Object members;
         for (std::size_t i = 0; i < count; ++i) {
           // A later member of the same name replaces the earlier one.
-          members.insert_or_assign(std::move(keys_[container.first_key + i]),
-                                   std::move(values_[container.first_value + i]));
+          members.insert_or_assign(std::move(keys[container.first_key + i]),
+                                   std::move(values[container.first_value + i]));
         }
-        keys_.resize(container.first_key);
+        keys.resize(container.first_key);
         closed = Value(std::move(members));
       } else {
         Array elements;
         elements.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-          elements.push_back(std::move(values_[container.first_value + i]));
+          elements.push_back(std::move(values[container.first_value + i]));
         }
         closed = Value(std::move(elements));
       }
-      values_.resize(container.first_value);
-      values_.push_back(std::move(closed));
+      values.resize(container.first_value);
+      values.push_back(std::move(closed));
     }
   }
 }

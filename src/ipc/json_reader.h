@@ -22,7 +22,10 @@ namespace vorn::ipc {
 
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
+  explicit JsonReader(std::string_view text);
+  ~JsonReader();
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
 
   void SkipSpace() {
     while (position_ < text_.size() && IsSpace(text_[position_])) ++position_;
@@ -40,6 +43,10 @@ class JsonReader {
   // Reads one value at the current position (white space before it allowed). `out`
   // null: only check it. `depth`: the arrays and objects already open around it.
   vorn::Result<void> ReadValue(Value* out, std::size_t depth);
+  // Reads an object at the current position, which holds its opening brace, adding
+  // each member to `into` (a member of the same name is replaced). `depth`: the
+  // arrays and objects already open around it.
+  vorn::Result<void> ReadObjectInto(Object& into, std::size_t depth);
   // Reads a string at the current position, which holds its opening quote.
   vorn::Result<void> ReadString(std::string* out);
 
@@ -54,25 +61,22 @@ class JsonReader {
   static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
  private:
-  vorn::Result<void> ReadNumber(Value* out);
-  vorn::Result<void> ReadLiteral(std::string_view word, Value* out, Value literal);
+  // `out` null: only check the literal.
+  vorn::Result<void> ReadNumber(double* out);
+  vorn::Result<void> ReadLiteral(std::string_view word);
   vorn::Result<void> ReadEscape(std::string* out);
   vorn::Result<char32_t> ReadHex4();
   vorn::Result<void> ReadMemberKey(std::string* key);
 
-  struct OpenContainer {
-    bool object;
-    std::size_t first_value;  // its members' values and keys on the stacks below
-    std::size_t first_key;
-  };
+  struct Scratch;
+  static Scratch& ThreadScratch();
 
   std::string_view text_;
   std::size_t position_ = 0;
   std::optional<vorn::Error> fault_;
-  // Scratch of ReadValue, kept for the next call.
-  std::vector<OpenContainer> open_;
-  std::vector<Value> values_;
-  std::vector<std::string> keys_;
+  // The stacks of ReadValue: one set per thread, so their room is reused from one
+  // line to the next instead of being allocated anew.
+  Scratch& scratch_;
 };
 
 // The name of the JSON type of a value that starts with `first` ("object", "number").

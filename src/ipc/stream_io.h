@@ -129,7 +129,8 @@ class BufferedWriter {
 };
 
 // Writes one response line, LF included, in a single Write call; does not flush. When
-// the response cannot be encoded, nothing is written.
+// the response cannot be encoded, nothing is written. Pass a named Response, not a
+// temporary: g++ 12 destroys a temporary inside a co_await expression twice.
 template <class Stream>
 asio::awaitable<vorn::Result<void>> EncodeLine(BufferedWriter<Stream>& writer,
                                                const Response& response) {

@@ -54,16 +54,18 @@ Value& Value::operator=(const Value& other) {
 }
 
 Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    // `other` may live inside this value: keep the old tree alive until the move is done.
-    Value old(std::move(*this));
+  if (this == &other) return *this;
+  if (!HasChildren()) {
     data_ = std::move(other.data_);
+    return *this;
   }
+  // `other` may live inside this value: keep the old tree alive until the move is done.
+  Value old(std::move(*this));
+  data_ = std::move(other.data_);
   return *this;
 }
 
-Value::~Value() {
-  if (!HasChildren()) return;
+void Value::ReleaseChildren() {
   std::vector<Value> pending;
   MoveChildrenTo(pending);
   while (!pending.empty()) {
@@ -71,12 +73,6 @@ Value::~Value() {
     pending.pop_back();
     node.MoveChildrenTo(pending);
   }
-}
-
-bool Value::HasChildren() const {
-  if (const Array* array = std::get_if<Array>(&data_)) return !array->empty();
-  if (const Object* object = std::get_if<Object>(&data_)) return !object->empty();
-  return false;
 }
 
 void Value::MoveChildrenTo(std::vector<Value>& out) {

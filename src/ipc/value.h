@@ -57,7 +57,9 @@ class Value {
   Value(Value&& other) noexcept;
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
-  ~Value();
+  ~Value() {
+    if (HasChildren()) ReleaseChildren();
+  }
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::kNull; }
@@ -90,7 +92,13 @@ class Value {
   using Data =
       std::variant<std::monostate, bool, double, std::int64_t, std::string, Array, Object>;
 
-  bool HasChildren() const;
+  bool HasChildren() const {
+    if (const Array* array = std::get_if<Array>(&data_)) return !array->empty();
+    if (const Object* object = std::get_if<Object>(&data_)) return !object->empty();
+    return false;
+  }
+  // Destroys the children one level at a time, never recursing.
+  void ReleaseChildren();
   // Moves every child onto `out` and leaves this container empty.
   void MoveChildrenTo(std::vector<Value>& out);
 
