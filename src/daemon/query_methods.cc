@@ -47,11 +47,14 @@ asio::awaitable<Result<Bytes>> queryOnLink(ble::GattClient& client, const Contex
   auto wait = std::make_shared<AnswerWait>(executor);
   ble::Characteristic& notify = *chars->notifyChr;
   (void)co_await client.DiscoverDescriptors(notify);
-  auto subscribed = co_await client.Subscribe(notify, [wait](Bytes value) {
+  // The handler is a named local: g++ 12 destroys a temporary inside a co_await
+  // expression twice.
+  ble::NotificationHandler offer = [wait](Bytes value) {
     if (wait->notifs.size() >= NotificationQueueCapacity) return;
     wait->notifs.push_back(std::move(value));
     wait->wakeup.Notify();
-  });
+  };
+  auto subscribed = co_await client.Subscribe(notify, std::move(offer));
   if (!subscribed) co_return Fail(subscribed.error());
 
   if (auto sent = co_await mxw01::SendSimpleCommand(client, *chars->printChr, cmd); !sent) {
