@@ -37,19 +37,19 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
                    std::to_string(pixels.size()));
   }
 
+  // Frames are named before each co_await: g++ 12 may destroy a temporary of a co_await
+  // expression twice.
   const std::uint8_t intensity_payload[] = {intensity};
-  if (auto sent = co_await client.WriteWithoutResponse(
-          printChr, BuildCommand(CmdSetIntensity, intensity_payload));
-      !sent) {
+  const Bytes intensity_frame = BuildCommand(CmdSetIntensity, intensity_payload);
+  if (auto sent = co_await client.WriteWithoutResponse(printChr, intensity_frame); !sent) {
     co_return Fail(sent.error().Wrap("intensity set failed"));
   }
 
   const std::uint8_t print_payload[] = {static_cast<std::uint8_t>(height),
                                         static_cast<std::uint8_t>(height >> 8),
                                         kPrintCommandFixedByte, mode};
-  if (auto sent =
-          co_await client.WriteWithoutResponse(printChr, BuildCommand(CmdPrint, print_payload));
-      !sent) {
+  const Bytes print_frame = BuildCommand(CmdPrint, print_payload);
+  if (auto sent = co_await client.WriteWithoutResponse(printChr, print_frame); !sent) {
     co_return Fail(sent.error().Wrap("print command failed"));
   }
 
@@ -66,9 +66,8 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
   }
 
   const std::uint8_t flush_payload[] = {0x00};
-  if (auto sent =
-          co_await client.WriteWithoutResponse(printChr, BuildCommand(CmdFlush, flush_payload));
-      !sent) {
+  const Bytes flush_frame = BuildCommand(CmdFlush, flush_payload);
+  if (auto sent = co_await client.WriteWithoutResponse(printChr, flush_frame); !sent) {
     co_return Fail(sent.error().Wrap("flush failed"));
   }
   co_return Result<void>{};

@@ -143,7 +143,7 @@ TEST(DecodeVersionNotification, TakesPayloadAsTextAndPrintTypeFromByteFourteen) 
   for (const Case& c : cases) {
     Bytes value = Value(c.size, 0xB1, c.payload_len);
     for (std::size_t i = 6; i < c.size; ++i) value[i] = 'v';
-    value[14] = c.byte14;
+    if (c.size > 14) value[14] = c.byte14;
     auto version = DecodeVersionNotification(value);
     if (c.error) {
       EXPECT_EQ(ErrorOf(version), c.error) << c.size << "/" << c.payload_len;
