@@ -55,6 +55,11 @@ class Decoder {
     while (true) {
       DecodeCleanGroups();
       if (pos_ == text_.size()) break;
+      // A group starts here: line breaks between groups go straight back to the fast path.
+      if (IsLineBreak(text_[pos_])) {
+        SkipLineBreaks();
+        continue;
+      }
       Step step = DecodeOneGroup();
       if (step == Step::kIllegal) return IllegalAt(illegal_at_);
       if (step == Step::kFinished) break;
