@@ -87,6 +87,8 @@ asio::awaitable<Result<void>> Link::Send(std::uint16_t cid, ByteView payload) {
 
 void Link::Post(std::uint16_t cid, Bytes payload,
                 std::function<asio::awaitable<void>(Link&)> then) {
+  // The coroutine owns the link and `then` (with whatever `then` captured) until it
+  // has run.
   asio::co_spawn(
       executor_,
       [](std::shared_ptr<Link> link, std::uint16_t cid, Bytes payload,

@@ -6,7 +6,7 @@
 
 #include "att/error_codes.h"
 #include "att/opcodes.h"
-#include "../l2cap/hex.h"
+#include "hex.h"
 
 namespace vorn::att {
 namespace {
