@@ -1,6 +1,7 @@
 """Clients of the real vornd: framing of lines, the error answers, and clients that
 misbehave without hurting the others."""
 
+import errno
 import json
 import os
 import resource
@@ -111,11 +112,18 @@ class ConnectionTest(testbed.TestCase):
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
         idle = []
         try:
+            deadline = time.monotonic() + 60
             for _ in range(10000):
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 idle.append(s)
-                s.settimeout(5)
-                s.connect(sock)
+                s.setblocking(False)
+                # A full backlog refuses at once; the daemon empties it as it accepts.
+                result = s.connect_ex(sock)
+                while result == errno.EAGAIN:
+                    self.assertLess(time.monotonic(), deadline, "the daemon stopped accepting")
+                    time.sleep(0.001)
+                    result = s.connect_ex(sock)
+                self.assertEqual(result, 0, os.strerror(result))
             self.assertEqual(self.connect(sock).request({"id": "one more"})["id"], "one more")
         finally:
             for s in idle:
