@@ -60,6 +60,9 @@ class ShutdownTest(testbed.TestCase):
         self.assertEqual(self.connect(sock).request({"id": "x"})["id"], "x")
 
     def test_out_of_descriptors_the_accept_loop_backs_off_and_recovers(self):
+        if testbed.built_with_sanitizers():
+            # The sanitizers' runtime itself needs descriptors to check memory.
+            self.skipTest("vornd built with sanitizers (%s)" % testbed.built_with_sanitizers())
         self.start_btvirt()
         sock = self.path("d.sock")
         limit = 48

@@ -66,6 +66,18 @@ def build_path(*parts):
     return os.path.join(BUILD_DIR, *parts)
 
 
+def built_with_sanitizers():
+    """The sanitizers the build tree was configured with (VORN_SANITIZE), or ""."""
+    try:
+        with open(build_path("CMakeCache.txt")) as cache:
+            for line in cache:
+                if line.startswith("VORN_SANITIZE:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return ""
+
+
 def shim_path():
     return build_path("tests", "testbed", "libafalg_shim.so")
 
