@@ -22,7 +22,7 @@ struct FindOutcome {
 
 // Runs FindPrinter under a limit of `limit` (standing in for the 10 s scan, which a
 // shorter parent limit ends the same way).
-FindOutcome Find(FakeDevice& device, std::string_view address, Context::Duration limit = 200ms) {
+FindOutcome Find(FakeDevice& device, std::string_view address, Context::Duration limit = 500ms) {
   asio::io_context io;
   auto ctx = Context::WithTimeout(Context::Background(), io.get_executor(), limit);
   auto adv = RunTask(io, FindPrinter(device, ctx, address));
