@@ -90,12 +90,13 @@ TEST(Value, AssignFromOwnMember) {
 }
 
 TEST(Value, RoundTripsThroughText) {
+  constexpr char kAwkward[] = "\0\x01\x1f\"\\/<>&\x7f \xc3\xa9\xe2\x80\xa8\xe2\x80\xa9\xf0\x9f\x98\x80";
   const Value values[] = {
       Value(),
       Value(Array{}),
       Value(Object{}),
       Value(Object{{"print", Object{{"height", 2.0}, {"pixels_b64", "AAAA"}}}, {"list", Array{true, false, nullptr}}}),
-      Value(std::string("\0\x01\x1f\"\\/<>&\x7f \xc3\xa9\xe2\x80\xa8\xe2\x80\xa9\xf0\x9f\x98\x80", 26)),
+      Value(std::string(kAwkward, sizeof kAwkward - 1)),
       Value(Array{-0.0, 1e-7, 1e21, 0.1, 123.456, -1e308, 5e-324}),
   };
   for (const Value& value : values) {
