@@ -58,6 +58,9 @@ class ScanDeliveries {
 struct ConnectWait {
   explicit ConnectWait(const asio::any_io_executor& executor) : wakeup(executor) {}
   std::optional<hci::LeConnectionComplete> completed;
+  // Made as soon as the link is up, before the next packet is read, so that nothing
+  // the peer sends at once (an Exchange MTU Request, say) arrives with no one to take it.
+  std::unique_ptr<GattClient> client;
   Wakeup wakeup;
 };
 
@@ -97,7 +100,10 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
                                                                         const Address& address) {
   auto core = core_;
   auto wait = std::make_shared<ConnectWait>(executor_);
-  Registration registration(*core, core->OnLeMeta([wait](std::uint8_t subevent, ByteView p) {
+  auto* controller = core.get();
+  Registration registration(*core, core->OnLeMeta([wait, controller, executor = executor_,
+                                                   make_client = make_client_](
+                                                      std::uint8_t subevent, ByteView p) {
     std::optional<hci::LeConnectionComplete> event;
     if (subevent == hci::ev::kLeConnectionComplete) event = hci::ReadLeConnectionComplete(p);
     if (subevent == hci::ev::kLeEnhancedConnectionComplete) {
@@ -106,6 +112,9 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
     // Only our own attempt ends as central: the host never advertises.
     if (!event || event->role != 0x00 || wait->completed) return;
     wait->completed = event;
+    if (event->status == hci::kSuccess && make_client) {
+      wait->client = make_client(executor, *controller, event->handle);
+    }
     wait->wakeup.Notify();
   }));
   if (context->Done()) co_return DialFailure("connection canceled");
@@ -151,7 +160,7 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
 
   const hci::LeConnectionComplete& link = *wait->completed;
   if (link.status != hci::kSuccess) co_return DialFailure(hci::HciErrorName(link.status));
-  auto client = make_client_ ? make_client_(executor_, *core, link.handle) : nullptr;
+  std::unique_ptr<GattClient> client = std::move(wait->client);
   if (!client) {
     (void)co_await core->Command(hci::op::kDisconnect,
                                  hci::DisconnectBytes(link.handle, hci::kRemoteUserTerminatedConnection));

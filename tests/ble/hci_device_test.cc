@@ -209,6 +209,44 @@ TEST_F(HciDeviceTest, ConnectSendsTheLinkParametersAndHandsTheLinkToTheGattClien
   EXPECT_EQ(ConnectCommands(), std::vector<Bytes>{hci::CreateConnectionBytes(expected)});
 }
 
+// A GATT client that, like the real one, starts listening for its link's data when it
+// is made.
+class AclRecorder : public LinkOnly {
+ public:
+  AclRecorder(hci::Controller& controller, std::uint16_t handle)
+      : LinkOnly(handle), controller_(controller) {
+    registration_ = controller.OnAcl([this](std::uint16_t h, std::uint8_t, ByteView data) {
+      if (h == this->handle) received.emplace_back(data.begin(), data.end());
+    });
+  }
+  ~AclRecorder() override { controller_.Remove(registration_); }
+  std::vector<Bytes> received;
+
+ private:
+  hci::Controller& controller_;
+  std::uint64_t registration_ = 0;
+};
+
+TEST_F(HciDeviceTest, DataThePeerSendsRightAfterConnectingReachesTheClient) {
+  hci::testing::ScriptedController script(io_.get_executor());
+  auto core = hci::ControllerCore::Start(io_.get_executor(), script.MakeTransport(), {});
+  HciDevice device(io_.get_executor(), core,
+                   [](asio::any_io_executor, hci::Controller& controller, std::uint16_t handle) {
+                     return std::make_unique<AclRecorder>(controller, handle);
+                   });
+  // An Exchange MTU Request in the same read as the connection's completion.
+  const Bytes mtu_request = {0x03, 0x00, 0x04, 0x00, 0x02, 0xB6, 0x00};
+  script.on_command = [&](const CommandPacket& c) {
+    script.Status(c.opcode, hci::kSuccess);
+    script.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess, 0x0042)));
+    script.Inject(hci::BuildAcl(0x0042, 0x02, mtu_request));
+  };
+  auto client = test::RunTask(io_, device.Connect(Context::Background(), Address{kPrinter, false}));
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  test::RunFor(io_, std::chrono::milliseconds(10));
+  EXPECT_EQ(static_cast<AclRecorder&>(**client).received, std::vector<Bytes>{mtu_request});
+}
+
 TEST_F(HciDeviceTest, ConnectFailuresSayWhy) {
   struct Case {
     const char* what;
@@ -274,7 +312,8 @@ TEST_P(ConnectCancel, EndsAsTheControllerSays) {
   if (c.error) {
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error().text(), *c.error) << c.what;
-    EXPECT_TRUE(made_for_.empty());
+    // A client exists only for a link that came up, and goes with its disconnection.
+    EXPECT_EQ(!made_for_.empty(), c.disconnects_stray_link) << c.what;
   } else {
     ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error().text();
     EXPECT_EQ(made_for_, std::vector<std::uint16_t>{0x0040});
