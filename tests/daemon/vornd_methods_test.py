@@ -99,6 +99,13 @@ class MethodsTest(testbed.TestCase):
                 self.assertEqual(self.ok(method, **params), result)
                 self.sim.wait_for_line(logged)
 
+    def test_a_query_finds_the_printer_by_its_address_in_any_case(self):
+        self.start("--name", "Kettle")
+        ready = self.wait_event("ready")[0]
+        address = ready.split(" address=")[1].split(" ")[0]
+        self.assertEqual(self.ok("printer.battery.get", address=address.upper()), {"battery": 80})
+        self.assertEqual(len(self.sim_events("connected")), 1)
+
     def test_print_validation_fails_before_any_radio_activity(self):
         self.start()
         one_line = base64.b64encode(raster(48, 1)).decode()
