@@ -16,6 +16,8 @@ struct ParseCase {
   std::string error;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class ParseOptionsTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseOptionsTest, ReadsOptionsLikeTheClassicFlagSyntax) {
