@@ -17,6 +17,8 @@ struct NameCase {
   std::string name;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.what; }
+
 class LocalName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(LocalName, FollowsTheAdStructureRules) {
