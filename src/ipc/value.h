@@ -14,10 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -35,8 +37,19 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : data_(b) {}
   Value(double number) : data_(number) {}
-  Value(std::int64_t integer) : data_(integer) {}
-  Value(int integer) : data_(static_cast<std::int64_t>(integer)) {}
+  // Any integer but bool is held as an integer; an unsigned one beyond the int64_t
+  // range, as a double.
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  Value(T integer) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+      if (integer > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
+        data_ = static_cast<double>(integer);
+        return;
+      }
+    }
+    data_ = static_cast<std::int64_t>(integer);
+  }
   Value(std::string text) : data_(std::move(text)) {}
   Value(std::string_view text) : data_(std::string(text)) {}
   Value(const char* text) : data_(std::string(text)) {}

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -46,6 +47,15 @@ TEST(Value, KindsAndAccessors) {
     }
   }
   EXPECT_NE(Value::Integer(3), Value(3.0));
+}
+
+TEST(Value, IntegersOfEveryWidth) {
+  EXPECT_EQ(Value(std::uint8_t{80}).AsInteger(), 80);
+  EXPECT_EQ(Value(std::size_t{5}).AsInteger(), 5);
+  EXPECT_EQ(Value(-7L).AsInteger(), -7);
+  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).AsNumber(), 18446744073709551615.0);
+  EXPECT_FALSE(Value(std::numeric_limits<std::uint64_t>::max()).is_integer());
+  EXPECT_TRUE(Value(true).is_bool());
 }
 
 // Built by moves: a braced list would copy the whole tree at every level.
