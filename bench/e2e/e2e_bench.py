@@ -143,6 +143,11 @@ class Rig:
                 process.stop()
 
 
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[int(fraction * (len(ordered) - 1))]
+
+
 def spread(values):
     return "%s  (min %s, max %s)" % (ms(statistics.median(values)), ms(min(values)).strip(),
                                      ms(max(values)).strip())
@@ -180,7 +185,6 @@ def bench_exchange(rig, rounds):
 def bench_queries(rig, rounds):
     print("\nEach query end to end, median of %d:" % rounds)
     print("  %-24s %11s %11s %11s %11s %11s" % ("", "wall", "daemon", "printer", "radio", "daemon CPU"))
-    log = None
     for method in QUERIES:
         windows, cpus = [], []
         for _ in range(rounds):
@@ -284,8 +288,32 @@ def print_job(rig, mode, height, line_bytes):
     setup = writes[0] - started
     pacing = writes[-1] - writes[0]
     tail = answered - writes[-1]
+    # Between the print command and the flush: the raster writes, as the daemon sent them.
+    periods = [b - a for a, b in zip(writes[1:-1], writes[2:-1])]
     time.sleep(0.1)
-    return answered - started, setup, pacing, tail, cpu, job_record(before), len(writes)
+    return (answered - started, setup, pacing, tail, cpu, job_record(before), len(writes), periods,
+            late_credit_excess(exchange.packets))
+
+
+def late_credit_excess(packets):
+    """(seconds over 6 ms in all raster periods, seconds over 6 ms in the periods where the
+    controller freed its buffer (Number Of Completed Packets) more than 6 ms after the
+    write, so that the next write had to wait for it). With one LE ACL buffer, a late
+    credit stretches the pause: the next chunk cannot go before the buffer is free."""
+    total = late = 0.0
+    last_write = None
+    credit = None
+    for packet in packets:
+        if packet.sent and packet.name == "ATT Write Command":
+            if last_write is not None:
+                excess = max(0.0, packet.time - last_write - PAUSE)
+                total += excess
+                if credit is not None and credit - last_write > PAUSE:
+                    late += excess
+            last_write, credit = packet.time, None
+        elif not packet.sent and packet.name == "Number Of Completed Packets" and credit is None:
+            credit = packet.time
+    return total, late
 
 
 def bench_print(rig, height):
@@ -299,25 +327,31 @@ def bench_print(rig, height):
         for mode, line_bytes in (("1bpp", 48), ("4bpp", 192)):
             chunks = -(-line_bytes // (mtu - 3))
             floor = height * chunks * PAUSE
-            wall, setup, pacing, tail, cpu, record, writes = print_job(rig, mode, height, line_bytes)
+            wall, setup, pacing, tail, cpu, record, writes, periods, excess = print_job(rig, mode, height,
+                                                                                        line_bytes)
             goal = 1.02 * floor + setup
             print("  MTU %3d %s %s %s %7.4f %s %s %7s %s %s %s" % (
                 mtu, mode, ms(wall), ms(floor), wall / floor, ms(setup), ms(goal),
                 "yes" if wall <= goal else "NO", ms(pacing), ms(tail), ms(cpu)))
             raster = raster_gaps(record) if record else []
-            details.append((mtu, mode, writes, height * chunks + 3, raster, pacing, height * chunks))
+            details.append((mtu, mode, writes, height * chunks + 3, raster, pacing, height * chunks, periods,
+                            excess))
     print("  (set-up: request line to the job's first write; pacing: first to last write; tail:\n"
           "   last write to the response line; goal: 1.02 x floor + set-up)")
-    for mtu, mode, writes, expected, raster, pacing, chunk_count in details:
+    for mtu, mode, writes, expected, raster, pacing, chunk_count, periods, excess in details:
         if writes != expected or len(raster) != chunk_count - 1:
             PROBLEMS.append("MTU %d %s: %d writes in the capture, %d raster gaps at the printer; expected %d and %d"
                             % (mtu, mode, writes, len(raster), expected, chunk_count - 1))
-        line = "  MTU %3d %s: %d writes (expected %d); pacing / (writes x 6 ms) = %.4f" % (
-            mtu, mode, writes, expected, pacing / (chunk_count * PAUSE))
-        if raster:
-            line += "; raster gaps at the printer: median %.3f ms, min %.3f ms, max %.3f ms" % (
-                statistics.median(raster) * 1000, min(raster) * 1000, max(raster) * 1000)
-        print(line)
+        print("  MTU %3d %s: %d writes (expected %d); pacing / (chunks x 6 ms) = %.4f; time over the"
+              " pauses %.0f ms, %.0f ms of it behind a buffer freed late by the controller" % (
+                  mtu, mode, writes, expected, pacing / (chunk_count * PAUSE), excess[0] * 1000,
+                  excess[1] * 1000))
+        for where, gaps in (("daemon's capture", periods), ("printer's record", raster)):
+            if gaps:
+                print("    raster write to raster write, %-16s median %.3f ms, p10 %.3f, p90 %.3f, max %.3f"
+                      % (where + ":", percentile(gaps, 0.5) * 1000, percentile(gaps, 0.1) * 1000,
+                         percentile(gaps, 0.9) * 1000, max(gaps) * 1000))
+    print("  (bench_pause_overshoot gives what a bare 6 ms pause on an event loop lasts here)")
 
 
 def bench_memory(rig, height):
@@ -362,7 +396,8 @@ def main():
         return 0
     rig = Rig()
     try:
-        print("vornd %s, mxw01-sim and btvirt; %d rounds" % (testbed.build_path("vornd"), rounds))
+        print("vornd %s, mxw01-sim and btvirt; %d rounds; load average %.1f on %d CPUs"
+              % (testbed.build_path("vornd"), rounds, os.getloadavg()[0], os.cpu_count()))
         if "exchange" in sections:
             bench_exchange(rig, rounds)
         if "queries" in sections:
@@ -373,6 +408,7 @@ def main():
             bench_print(rig, 20 if args.quick else 1000)
         if "memory" in sections:
             bench_memory(rig, 100 if args.quick else 4090)
+        print("\nload average at the end: %.1f" % os.getloadavg()[0])
     finally:
         rig.stop()
     for problem in PROBLEMS:

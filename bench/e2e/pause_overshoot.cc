@@ -1,0 +1,76 @@
+// How much longer than asked a 6 ms pause on the event loop lasts on this machine, and
+// the CPU time each pause costs: the platform's part in the pacing of a print job,
+// with no Bluetooth stack around it. Each pause is the daemon's own (vorn::Sleep on
+// an io_context), measured with the default timer slack and with a slack of 1 ns.
+//
+//   pause_overshoot [PAUSES]      (default 500 pauses per row)
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/wakeup.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPause = std::chrono::milliseconds(6);
+
+double OnCpuSeconds() {
+  std::ifstream stat("/proc/self/schedstat");
+  unsigned long long nanoseconds = 0;
+  stat >> nanoseconds;
+  return static_cast<double>(nanoseconds) / 1e9;
+}
+
+asio::awaitable<void> Pauses(int count, std::vector<double>& overshoots_us) {
+  for (int i = 0; i < count; ++i) {
+    auto started = Clock::now();
+    co_await vorn::Sleep(kPause);
+    auto took = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+    overshoots_us.push_back(took - 6000.0);
+  }
+}
+
+void Row(const char* label, int count) {
+  asio::io_context io;
+  std::vector<double> overshoots;
+  overshoots.reserve(static_cast<std::size_t>(count));
+  double cpu_before = OnCpuSeconds();
+  asio::co_spawn(io, Pauses(count, overshoots), asio::detached);
+  io.run();
+  double cpu_us = (OnCpuSeconds() - cpu_before) * 1e6 / count;
+  std::sort(overshoots.begin(), overshoots.end());
+  auto at = [&](double fraction) {
+    return overshoots[static_cast<std::size_t>(fraction * static_cast<double>(overshoots.size() - 1))];
+  };
+  std::printf("  %-22s over by: median %6.1f us, p10 %6.1f us, p90 %6.1f us; CPU %5.1f us a pause\n",
+              label, at(0.5), at(0.1), at(0.9), cpu_us);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int count = argc > 1 ? std::atoi(argv[1]) : 500;
+  if (count <= 0) {
+    std::fprintf(stderr, "usage: pause_overshoot [PAUSES]\n");
+    return 2;
+  }
+  std::printf("6 ms pauses on the event loop, %d a row:\n", count);
+  Row("default timer slack", count);
+  if (::prctl(PR_SET_TIMERSLACK, 1UL) != 0) {
+    std::perror("prctl(PR_SET_TIMERSLACK)");
+    return 1;
+  }
+  Row("timer slack 1 ns", count);
+  return 0;
+}
