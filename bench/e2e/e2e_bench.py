@@ -257,6 +257,14 @@ def bench_load(rig, rounds):
     print("  beside 100 clients' unrouted requests:  %s" % spread(busy_walls))
     print("  (meanwhile the daemon answered %.0f unrouted requests a second, and was on the CPU"
           " %.0f%% of the time)" % (rate, 100 * cpu / sum(busy_walls)))
+    for label, calls in (("alone", quiet), ("beside the busy clients", busy)):
+        found = rig.exchanges([(started, answered) for started, answered, _ in calls])
+        to_first = [e.packets[0].time - e.started for e in found if e.packets]
+        after_last = [e.answered - e.steps["disconnect"][1] for e in found if "disconnect" in e.steps]
+        steps = [sum(e.durations().values()) for e in found]
+        print("  %-24s request line to first packet %s, in the steps %s, disconnect to answer %s"
+              % (label + ":", ms(statistics.median(to_first)).strip(), ms(statistics.median(steps)).strip(),
+                 ms(statistics.median(after_last)).strip()))
 
 
 def job_record(before):
