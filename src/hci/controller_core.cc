@@ -7,6 +7,13 @@
 #include "hci/packets.h"
 
 namespace vorn::hci {
+namespace {
+
+// The reason given to the listeners of a link that ended unreported: Connection
+// Timeout (Vol 1, Part F, 2.8), as a link whose peer fell silent would have ended.
+constexpr std::uint8_t kLinkLostUnreported = 0x08;
+
+}  // namespace
 
 ControllerCore::ControllerCore(asio::any_io_executor executor, std::unique_ptr<Transport> transport,
                                Options options)
@@ -159,7 +166,14 @@ void ControllerCore::HandleLeMeta(ByteView parameters) {
   std::optional<LeConnectionComplete> connected;
   if (subevent == ev::kLeConnectionComplete) connected = ReadLeConnectionComplete(rest);
   if (subevent == ev::kLeEnhancedConnectionComplete) connected = ReadLeEnhancedConnectionComplete(rest);
-  if (connected && connected->status == kSuccess) connections_.insert(connected->handle);
+  if (connected && connected->status == kSuccess) {
+    // A controller gives a handle only to one live link (Vol 4, Part E, 5.3), so a link
+    // still holding this one is over even though no Disconnection Complete said so (an
+    // emulated peer that vanishes ends its links silently). Its packets that were never
+    // completed would otherwise hold controller buffers for ever.
+    if (connections_.contains(connected->handle)) ConnectionGone(connected->handle, kLinkLostUnreported);
+    connections_.insert(connected->handle);
+  }
   Dispatch(le_meta_handlers_, subevent, rest);
 }
 

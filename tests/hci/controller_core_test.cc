@@ -149,6 +149,26 @@ TEST_F(ControllerCoreTest, AclSenderWaitingForABufferFailsWhenTheLinkGoes) {
   EXPECT_TRUE(RunTask(io_, core_->SendAcl(kHandle + 1, kFirstNonFlushable, fragment)).has_value());
 }
 
+TEST_F(ControllerCoreTest, AHandleGivenToANewLinkEndsTheOldOneAndFreesItsBuffers) {
+  core_->SetAclBuffers(27, 1);
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> gone;
+  auto listener =
+      core_->OnDisconnect([&](std::uint16_t h, std::uint8_t reason) { gone.emplace_back(h, reason); });
+  Connect(kHandle);
+  const Bytes fragment{1};
+  // Never completed: the peer went away and the controller dropped the link unreported.
+  ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment)).has_value());
+
+  Connect(kHandle);
+  std::optional<Result<void>> sent;
+  Spawn(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment), sent);
+  ASSERT_TRUE(RunUntil(io_, [&] { return sent.has_value(); }, std::chrono::seconds(1)));
+  EXPECT_TRUE(*sent);
+  EXPECT_EQ(script_.AclSent().size(), 2u);
+  EXPECT_EQ(gone, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{kHandle, 0x08}}));
+  core_->Remove(listener);
+}
+
 TEST_F(ControllerCoreTest, AclRefusesFragmentsLongerThanTheControllerTakes) {
   core_->SetAclBuffers(27, 4);
   Connect(kHandle);
