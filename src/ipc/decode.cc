@@ -36,7 +36,13 @@ vorn::Error WrongType(char first, std::string_view field, std::string_view type)
 // A string member: a string replaces the field, null leaves it as it was.
 vorn::Result<void> ReadStringField(JsonReader& reader, std::string_view name, std::string& field) {
   const char first = reader.Peek();
-  if (first == '"') return reader.ReadString(&field);
+  if (first == '"') {
+    std::string scratch;
+    auto text = reader.ReadStringView(scratch);
+    if (!text) return vorn::Fail(text.error());
+    field.assign(*text);
+    return {};
+  }
   if (auto checked = reader.ReadValue(nullptr, 1); !checked) return checked;
   if (first != 'n') reader.RecordFault(WrongType(first, name, "string"));
   return {};
@@ -69,12 +75,14 @@ vorn::Result<void> ReadRequestObject(JsonReader& reader, Request& request) {
     reader.Advance();
     return {};
   }
-  std::string key;
+  std::string scratch;
   for (;;) {
     if (reader.Peek() != '"') {
       return vorn::Fail(reader.InvalidCharacter("looking for beginning of object key string"));
     }
-    if (auto read = reader.ReadString(&key); !read) return read;
+    auto key = reader.ReadStringView(scratch);
+    if (!key) return vorn::Fail(key.error());
+    const Field field = MatchField(*key);
     reader.SkipSpace();
     if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
     if (reader.Peek() != ':') return vorn::Fail(reader.InvalidCharacter("after object key"));
@@ -82,7 +90,7 @@ vorn::Result<void> ReadRequestObject(JsonReader& reader, Request& request) {
     reader.SkipSpace();
     if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
     vorn::Result<void> read;
-    switch (MatchField(key)) {
+    switch (field) {
       case Field::kID: read = ReadStringField(reader, "id", request.ID); break;
       case Field::kMethod: read = ReadStringField(reader, "method", request.Method); break;
       case Field::kParams: read = ReadParams(reader, request.Params); break;

@@ -211,6 +211,18 @@ vorn::Result<void> JsonReader::ReadString(std::string* out) {
   }
 }
 
+vorn::Result<std::string_view> JsonReader::ReadStringView(std::string& scratch) {
+  const char* const begin = text_.data();
+  const char* const first = begin + position_ + 1;
+  const char* const stop = SkipPlain(first, begin + text_.size());
+  if (stop != begin + text_.size() && *stop == '"') {
+    position_ = stop - begin + 1;
+    return std::string_view(first, static_cast<std::size_t>(stop - first));
+  }
+  if (auto read = ReadString(&scratch); !read) return vorn::Fail(read.error());
+  return std::string_view(scratch);
+}
+
 vorn::Result<void> JsonReader::ReadEscape(std::string* out) {
   ++position_;  // the backslash
   if (AtEnd()) return vorn::Fail(EndOfInput());
@@ -335,6 +347,10 @@ vorn::Result<void> JsonReader::ReadLiteral(std::string_view word) {
 vorn::Result<void> JsonReader::ReadMemberKey(std::string* key) {
   if (Peek() != '"') return vorn::Fail(InvalidCharacter("looking for beginning of object key string"));
   if (auto read = ReadString(key); !read) return read;
+  return ExpectColon();
+}
+
+vorn::Result<void> JsonReader::ExpectColon() {
   SkipSpace();
   if (AtEnd()) return vorn::Fail(EndOfInput());
   if (Peek() != ':') return vorn::Fail(InvalidCharacter("after object key"));
@@ -351,12 +367,18 @@ vorn::Result<void> JsonReader::ReadObjectInto(Object& into, std::size_t depth) {
     ++position_;
     return {};
   }
-  std::string key;
+  std::string scratch;
   for (;;) {
-    if (auto read = ReadMemberKey(&key); !read) return read;
-    Value member;
+    if (Peek() != '"') {
+      return vorn::Fail(InvalidCharacter("looking for beginning of object key string"));
+    }
+    auto key = ReadStringView(scratch);
+    if (!key) return vorn::Fail(key.error());
+    if (auto colon = ExpectColon(); !colon) return colon;
+    // Read straight into the member's place; a later member of the same name
+    // replaces the earlier one.
+    Value& member = into.try_emplace(std::string(*key)).first->second;
     if (auto read = ReadValue(&member, depth + 1); !read) return read;
-    into.insert_or_assign(std::move(key), std::move(member));
     SkipSpace();
     if (AtEnd()) return vorn::Fail(EndOfInput());
     if (Peek() == '}') {
@@ -377,9 +399,10 @@ vorn::Result<void> JsonReader::ReadValue(Value* out, std::size_t depth) {
   if (build && !AtEnd()) {
     switch (Peek()) {
       case '"': {
-        std::string text;
-        if (auto read = ReadString(&text); !read) return read;
-        *out = Value(std::move(text));
+        std::string scratch;
+        auto text = ReadStringView(scratch);
+        if (!text) return vorn::Fail(text.error());
+        *out = text->data() == scratch.data() ? Value(std::move(scratch)) : Value(*text);
         return {};
       }
       case '-': case '0': case '1': case '2': case '3': case '4':

@@ -49,6 +49,9 @@ class JsonReader {
   vorn::Result<void> ReadObjectInto(Object& into, std::size_t depth);
   // Reads a string at the current position, which holds its opening quote.
   vorn::Result<void> ReadString(std::string* out);
+  // The same, as a view: into the line itself when the string needs no rewriting
+  // (no escapes, valid UTF-8), else into `scratch`.
+  vorn::Result<std::string_view> ReadStringView(std::string& scratch);
 
   // Keeps `fault` unless an earlier value fault is recorded.
   void RecordFault(vorn::Error fault);
@@ -67,6 +70,7 @@ class JsonReader {
   vorn::Result<void> ReadEscape(std::string* out);
   vorn::Result<char32_t> ReadHex4();
   vorn::Result<void> ReadMemberKey(std::string* key);
+  vorn::Result<void> ExpectColon();
 
   struct Scratch;
   static Scratch& ThreadScratch();
