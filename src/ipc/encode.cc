@@ -107,6 +107,7 @@ vorn::Result<void> AppendValue(std::string& out, const Value& value, bool strict
     std::size_t index = 0;
     const Object* object = nullptr;
     Object::const_iterator member;
+    const Record* record = nullptr;
   };
   std::vector<Frame> open;
 
@@ -146,6 +147,11 @@ vorn::Result<void> AppendValue(std::string& out, const Value& value, bool strict
         open.back().object = item.AsObject();
         open.back().member = item.AsObject()->begin();
         break;
+      case Value::Kind::kRecord:
+        out.push_back('{');
+        open.emplace_back();
+        open.back().record = item.AsRecord();
+        break;
     }
     return {};
   };
@@ -162,6 +168,17 @@ vorn::Result<void> AppendValue(std::string& out, const Value& value, bool strict
       }
       if (frame.index > 0) out.push_back(',');
       next = &(*frame.array)[frame.index++];
+    } else if (frame.record != nullptr) {
+      if (frame.index == frame.record->members.size()) {
+        out.push_back('}');
+        open.pop_back();
+        continue;
+      }
+      if (frame.index > 0) out.push_back(',');
+      const auto& [key, member] = frame.record->members[frame.index++];
+      AppendQuoted(out, key);
+      out.push_back(':');
+      next = &member;
     } else {
       if (frame.member == frame.object->end()) {
         out.push_back('}');

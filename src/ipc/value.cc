@@ -26,6 +26,16 @@ Value::Value(const Value& other) {
         }
         break;
       }
+      case Kind::kRecord: {
+        const Record& source = std::get<Record>(from->data_);
+        Record& copy = to->data_.emplace<Record>();
+        copy.members.resize(source.members.size());
+        for (std::size_t i = 0; i < source.members.size(); ++i) {
+          copy.members[i].first = source.members[i].first;
+          work.emplace_back(&source.members[i].second, &copy.members[i].second);
+        }
+        break;
+      }
       case Kind::kString:
         to->data_.emplace<std::string>(std::get<std::string>(from->data_));
         break;
@@ -82,6 +92,9 @@ void Value::MoveChildrenTo(std::vector<Value>& out) {
   } else if (Object* object = std::get_if<Object>(&data_)) {
     for (auto& member : *object) out.push_back(std::move(member.second));
     object->clear();
+  } else if (Record* record = std::get_if<Record>(&data_)) {
+    for (auto& member : record->members) out.push_back(std::move(member.second));
+    record->members.clear();
   }
 }
 
@@ -108,8 +121,15 @@ const Array* Value::AsArray() const { return std::get_if<Array>(&data_); }
 Array* Value::AsArray() { return std::get_if<Array>(&data_); }
 const Object* Value::AsObject() const { return std::get_if<Object>(&data_); }
 Object* Value::AsObject() { return std::get_if<Object>(&data_); }
+const Record* Value::AsRecord() const { return std::get_if<Record>(&data_); }
 
 const Value* Value::Find(std::string_view key) const {
+  if (const Record* record = AsRecord()) {
+    for (const auto& [name, member] : record->members) {
+      if (name == key) return &member;
+    }
+    return nullptr;
+  }
   const Object* object = AsObject();
   if (object == nullptr) return nullptr;
   auto it = object->find(std::string(key));
@@ -137,6 +157,16 @@ bool operator==(const Value& a, const Value& b) {
         for (auto li = l.begin(), ri = r.begin(); li != l.end(); ++li, ++ri) {
           if (li->first != ri->first) return false;
           work.emplace_back(&li->second, &ri->second);
+        }
+        break;
+      }
+      case Value::Kind::kRecord: {
+        const Record& l = std::get<Record>(left->data_);
+        const Record& r = std::get<Record>(right->data_);
+        if (l.members.size() != r.members.size()) return false;
+        for (std::size_t i = 0; i < l.members.size(); ++i) {
+          if (l.members[i].first != r.members[i].first) return false;
+          work.emplace_back(&l.members[i].second, &r.members[i].second);
         }
         break;
       }

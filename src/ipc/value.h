@@ -4,7 +4,8 @@
 // Every number a request carries is decoded as a double; results the daemon builds
 // may hold integers instead, which are written without fraction or exponent.
 // Members of an object are kept in ascending byte order of their keys, which is also
-// the order in which they are written.
+// the order in which they are written. A record (the status and version answers) keeps
+// its members in the order given, and is written in that order.
 //
 // Copying, comparing and destroying a value walk it with an explicit stack, so a value
 // nested 10000 levels deep (the most a request line may carry) cannot overflow the
@@ -28,10 +29,14 @@ namespace vorn::ipc {
 class Value;
 using Array = std::vector<Value>;
 using Object = std::map<std::string, Value>;
+// Members in a fixed order of their own, as a record's fields stand.
+struct Record {
+  std::vector<std::pair<std::string, Value>> members;
+};
 
 class Value {
  public:
-  enum class Kind { kNull, kBool, kNumber, kInteger, kString, kArray, kObject };
+  enum class Kind { kNull, kBool, kNumber, kInteger, kString, kArray, kObject, kRecord };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -55,6 +60,7 @@ class Value {
   Value(const char* text) : data_(std::string(text)) {}
   Value(Array array) : data_(std::move(array)) {}
   Value(Object object) : data_(std::move(object)) {}
+  Value(Record record) : data_(std::move(record)) {}
 
   static Value Null() { return Value(); }
   static Value Bool(bool b) { return Value(b); }
@@ -83,6 +89,7 @@ class Value {
   bool is_string() const { return kind() == Kind::kString; }
   bool is_array() const { return kind() == Kind::kArray; }
   bool is_object() const { return kind() == Kind::kObject; }
+  bool is_record() const { return kind() == Kind::kRecord; }
 
   std::optional<bool> AsBool() const;
   // The number as a double; an integer converts.
@@ -94,8 +101,10 @@ class Value {
   Array* AsArray();
   const Object* AsObject() const;
   Object* AsObject();
+  const Record* AsRecord() const;
 
-  // The member `key` of an object; null when this is no object or has no such member.
+  // The member `key` of an object or record; null when this is neither or has no such
+  // member.
   const Value* Find(std::string_view key) const;
 
   // Deep equality. Kinds must agree: the integer 3 differs from the double 3.
@@ -103,11 +112,12 @@ class Value {
 
  private:
   using Data =
-      std::variant<std::monostate, bool, double, std::int64_t, std::string, Array, Object>;
+      std::variant<std::monostate, bool, double, std::int64_t, std::string, Array, Object, Record>;
 
   bool HasChildren() const {
     if (const Array* array = std::get_if<Array>(&data_)) return !array->empty();
     if (const Object* object = std::get_if<Object>(&data_)) return !object->empty();
+    if (const Record* record = std::get_if<Record>(&data_)) return !record->members.empty();
     return false;
   }
   // Destroys the children one level at a time, never recursing.

@@ -3,14 +3,14 @@
 namespace vorn::mxw01 {
 
 ipc::Value ToJson(const Status& status) {
-  return ipc::Object{{"ok", status.OK},
-                     {"state", status.State},
-                     {"battery", std::int64_t{status.BatteryPct}},
-                     {"temp", std::int64_t{status.TempC}}};
+  return ipc::Record{{{"ok", status.OK},
+                      {"state", status.State},
+                      {"battery", std::int64_t{status.BatteryPct}},
+                      {"temp", std::int64_t{status.TempC}}}};
 }
 
 ipc::Value ToJson(const Version& version) {
-  return ipc::Object{{"version", version.Version}, {"printType", version.PrintType}};
+  return ipc::Record{{{"version", version.Version}, {"printType", version.PrintType}}};
 }
 
 }  // namespace vorn::mxw01

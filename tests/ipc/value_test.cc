@@ -139,3 +139,22 @@ TEST(Value, IntegersReadBackAsDoubles) {
 
 }  // namespace
 }  // namespace vorn::ipc
+
+namespace vorn::ipc {
+namespace {
+
+TEST(Record, KeepsItsMemberOrderThroughCopiesAndEncoding) {
+  Value record = Record{{{"ok", true}, {"state", "Standby"}, {"battery", 80}, {"temp", 35}}};
+  Value copy = record;
+  EXPECT_EQ(copy, record);
+  EXPECT_EQ(EncodeValue(copy), R"({"ok":true,"state":"Standby","battery":80,"temp":35})");
+  ASSERT_NE(copy.Find("battery"), nullptr);
+  EXPECT_EQ(copy.Find("battery")->AsInteger(), 80);
+  EXPECT_EQ(copy.Find("missing"), nullptr);
+  // Order is part of a record: the same members in another order are another record.
+  Value reordered = Record{{{"state", "Standby"}, {"ok", true}, {"battery", 80}, {"temp", 35}}};
+  EXPECT_FALSE(reordered == record);
+}
+
+}  // namespace
+}  // namespace vorn::ipc

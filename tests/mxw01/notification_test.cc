@@ -173,14 +173,11 @@ TEST(DecodeQueryCountNotification, CopiesBytesSixToElevenOnly) {
   EXPECT_EQ(*count, (Bytes{6, 7, 8, 9, 10, 11}));
 }
 
-TEST(RecordJson, StatusAndVersionCarryEveryKey) {
-  // Decoded numbers are doubles, so compare after a round trip through the encoder.
-  auto status = ipc::DecodeValue(ipc::EncodeValue(ToJson(Status{true, "Printing", 80, 35})));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, ipc::DecodeValue(R"({"ok":true,"state":"Printing","battery":80,"temp":35})")
-                         .value());
-  EXPECT_EQ(ToJson(Version{"V1.0", "Low pressure"}),
-            ipc::DecodeValue(R"({"version":"V1.0","printType":"Low pressure"})").value());
+TEST(RecordJson, StatusAndVersionCarryEveryKeyInFieldOrder) {
+  EXPECT_EQ(ipc::EncodeValue(ToJson(Status{true, "Printing", 80, 35})),
+            R"({"ok":true,"state":"Printing","battery":80,"temp":35})");
+  EXPECT_EQ(ipc::EncodeValue(ToJson(Version{"V1.0", "Low pressure"})),
+            R"({"version":"V1.0","printType":"Low pressure"})");
 }
 
 }  // namespace
