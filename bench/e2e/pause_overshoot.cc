@@ -3,7 +3,7 @@
 // with no Bluetooth stack around it. Each pause is the daemon's own (vorn::Sleep on
 // an io_context), measured with the default timer slack and with a slack of 1 ns.
 //
-//   pause_overshoot [PAUSES]      (default 500 pauses per row)
+//   bench_pause_overshoot [PAUSES]      (default 500 pauses per row)
 
 #include <sys/prctl.h>
 
@@ -60,9 +60,17 @@ void Row(const char* label, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage =
+      "usage: bench_pause_overshoot [PAUSES]\n"
+      "Times PAUSES (default 500) pauses of 6 ms on an event loop, with the default timer\n"
+      "slack and with 1 ns, and prints how much longer than 6 ms they last and their CPU cost.\n";
+  if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   int count = argc > 1 ? std::atoi(argv[1]) : 500;
-  if (count <= 0) {
-    std::fprintf(stderr, "usage: pause_overshoot [PAUSES]\n");
+  if (argc > 2 || count <= 0) {
+    std::fputs(usage, stderr);
     return 2;
   }
   std::printf("6 ms pauses on the event loop, %d a row:\n", count);
