@@ -1,0 +1,355 @@
+"""Faults around the real vornd: the printer or the controller going away, clients that
+leave mid-answer, signals, a full disk and a broken standard error. In each the daemon
+must answer what it can with a clear error, lose nothing it was given, stay up without
+spinning, and stop cleanly when told."""
+
+import base64
+import json
+import os
+import resource
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "testbed"))
+sys.path.insert(0, HERE)
+import faultbed  # noqa: E402
+import testbed  # noqa: E402
+
+# CPU the daemon may use over IDLE_SECONDS while it has nothing to do: a few clock
+# ticks; a loop that spins uses all of them.
+IDLE_SECONDS = 2.0
+IDLE_CPU_LIMIT = 0.05
+
+
+def print_request(height, ident="p"):
+    pixels = base64.b64encode(bytes((i * 13) & 0xFF for i in range(48 * height))).decode()
+    return {"id": ident, "method": "print.start",
+            "params": {"mode": "1bpp", "intensity": 50, "height": height, "pixels_b64": pixels}}
+
+
+def line(request):
+    return json.dumps(request) + "\n"
+
+
+class FaultTestCase(testbed.TestCase):
+    def setUp(self):
+        super().setUp()
+        for program in ("vornd", "mxw01-sim"):
+            if not os.path.exists(testbed.build_path(program)):
+                self.skipTest(program + " not built")
+        self.jobs = self.path("jobs")
+        os.mkdir(self.jobs)
+        self.socket = self.path("vornd.sock")
+
+    def start_btvirt(self):
+        self.btvirt = self._track(faultbed.start_btvirt())
+        return self.btvirt
+
+    def start_printer(self, *fault_args):
+        self.printer = self.start_program(faultbed.printer_argv(self.jobs, *fault_args),
+                                          wait_for="advertising")
+        return self.printer
+
+    def start_daemon(self, env=None, **kwargs):
+        self.daemon = self.start_vornd(["-socket", self.socket], env=env, **kwargs)
+        return self.daemon
+
+    def printer_events(self, event):
+        return [l for l in self.printer.lines() if l.split(" ")[1:2] == [event]]
+
+    def call(self, request, timeout=40):
+        with testbed.Client(self.socket, timeout=timeout) as client:
+            return client.request(request)
+
+    def assert_ok(self, request, result=None):
+        answer = self.call(request)
+        self.assertTrue(answer["ok"], answer)
+        if result is not None:
+            self.assertEqual(answer["result"], result)
+
+    def assert_idle(self):
+        used = faultbed.cpu_used_over(self.daemon.pid, IDLE_SECONDS)
+        self.assertLess(used, IDLE_CPU_LIMIT, "the daemon used %.2f s of CPU in %.0f s idle"
+                        % (used, IDLE_SECONDS))
+
+    def assert_serves_lines_without_printer(self):
+        with testbed.Client(self.socket, timeout=5) as client:
+            self.assertEqual(client.request("{")["error"]["code"], "EBADJSON")
+
+    def assert_stops_cleanly(self):
+        self.daemon.send_signal(signal.SIGTERM)
+        self.assertEqual(self.daemon.wait(10), 0)
+        self.assertFalse(os.path.exists(self.socket))
+
+
+class PrinterGoneTest(FaultTestCase):
+    def test_a_printer_killed_during_a_query_fails_it_and_the_next_printer_is_served(self):
+        self.start_btvirt()
+        self.start_printer("--silent")
+        self.start_daemon()
+        fds = faultbed.fd_count(self.daemon.pid)
+        client = self.connect(self.socket, timeout=20)
+        client.send(line({"id": "q", "method": "printer.status.get"}))
+        self.printer.wait_for_line(" cccd ")
+        self.printer.stop(signal.SIGKILL)
+        # The radio never reports the link down: the query's own wait for its answer ends it.
+        self.assertEqual(client.read_json(), {"id": "q", "ok": False, "error": {
+            "code": "EFAIL", "message": "timeout waiting for notification 0xA1"}})
+        self.assertEqual(faultbed.wait_fd_count(self.daemon.pid, fds + 1), fds + 1)
+
+        # The new printer's link gets the dead link's handle; the buffer the dead link
+        # never got back must not hold it up.
+        self.start_printer()
+        for _ in range(3):
+            self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
+        self.assert_ok(print_request(20), {"printed": True})
+
+    def test_a_printer_killed_during_a_print_leaves_the_daemon_answering_and_idle(self):
+        # A link whose peer vanished ends on a real radio with the supervision timeout;
+        # btvirt never ends it, so the print waits for a controller buffer that never
+        # comes back. The daemon must still answer what needs no printer, stay idle,
+        # and stop when told.
+        self.start_btvirt()
+        self.start_printer()
+        self.start_daemon()
+        client = self.connect(self.socket, timeout=20)
+        client.send(line(print_request(1000)))
+        self.printer.wait_for_line(" job-start ")
+        time.sleep(0.2)
+        self.printer.stop(signal.SIGKILL)
+        self.assert_serves_lines_without_printer()
+        self.assert_idle()
+        self.assertTrue(self.daemon.running())
+        self.assert_stops_cleanly()
+        self.assertIsNone(client.read_line())
+
+
+class ControllerGoneTest(FaultTestCase):
+    GONE = "hci: controller closed the connection"
+
+    def test_btvirt_dying_under_a_query_ends_it_with_an_error_and_the_daemon_stays_up(self):
+        self.start_btvirt()
+        self.start_printer("--silent")
+        self.start_daemon()
+        client = self.connect(self.socket, timeout=20)
+        client.send(line({"id": "q", "method": "printer.status.get"}))
+        self.printer.wait_for_line(" frame code=0xA1")  # the query waits for its answer
+        self.btvirt.stop(signal.SIGKILL)
+        # The lost link does not end the wait for the answer; its time limit does.
+        self.assertEqual(client.read_json(), {"id": "q", "ok": False, "error": {
+            "code": "EFAIL", "message": "timeout waiting for notification 0xA1"}})
+        answer = client.request({"id": "b", "method": "printer.battery.get"})
+        self.assertIn(self.GONE, answer["error"]["message"])
+        self.assertTrue(self.daemon.running())
+
+    def test_without_its_controller_the_daemon_says_so_stays_idle_and_stops_cleanly(self):
+        self.start_btvirt()
+        self.start_printer()
+        self.start_daemon()
+        self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
+        self.btvirt.stop(signal.SIGKILL)
+        self.printer.wait()
+        time.sleep(0.2)
+        self.assertTrue(self.daemon.running())
+        self.assert_idle()
+
+        requests = [{"id": "b", "method": "printer.battery.get"},
+                    {"id": "e", "method": "paper.eject", "params": {"lines": 3}},
+                    print_request(10)]
+        for request in requests:
+            answer = self.call(request, timeout=5)
+            self.assertFalse(answer["ok"], answer)
+            self.assertIn(self.GONE, answer["error"]["message"], request["method"])
+        self.assertEqual(self.call({"id": "u", "method": "nope"})["error"]["code"], "ENOIMPL")
+
+        # The H4 transport has no way back to a new btvirt: the daemon keeps saying the
+        # controller is gone, and a restart is what brings it back.
+        self.start_btvirt()
+        self.start_printer()
+        answer = self.call({"id": "b", "method": "printer.battery.get"}, timeout=5)
+        self.assertIn(self.GONE, answer["error"]["message"])
+        self.assert_idle()
+        self.assert_stops_cleanly()
+
+
+class ClientGoneTest(FaultTestCase):
+    def test_a_client_that_closes_in_the_middle_of_its_answers_costs_nothing(self):
+        self.start_btvirt()
+        self.start_printer()
+        self.start_daemon()
+        fds = faultbed.fd_count(self.daemon.pid)
+        # Each answer repeats its 256 KiB id: the first alone is more than the socket
+        # holds, so the daemon is still writing it when the client goes.
+        requests = "".join(line({"id": str(n) * 262144, "method": "none"}) for n in range(4))
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.connect(self.socket)
+        sock.setblocking(False)
+        data = requests.encode()
+        stalled_since = None
+        while data:
+            try:
+                data = data[sock.send(data):]
+                stalled_since = None
+            except BlockingIOError:
+                stalled_since = stalled_since or time.monotonic()
+                if time.monotonic() - stalled_since > 0.5:
+                    break
+                time.sleep(0.01)
+        sock.setblocking(True)
+        self.assertTrue(sock.recv(100).startswith(b'{"id":"0000'))
+        sock.close()
+
+        self.assertEqual(faultbed.wait_fd_count(self.daemon.pid, fds), fds)
+        self.assertTrue(self.daemon.running())
+        self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
+
+    def test_a_print_sent_by_a_client_that_closes_mid_answer_still_prints(self):
+        self.start_btvirt()
+        self.start_printer()
+        self.start_daemon()
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.connect(self.socket)
+        sock.sendall((line({"id": "x" * 300000, "method": "none"}) + line(print_request(30))).encode())
+        self.assertTrue(sock.recv(10))
+        sock.close()
+        self.printer.wait_for_line(" job-saved ", timeout=20)
+
+
+class SignalTest(FaultTestCase):
+    def test_sigterm_during_a_print_exits_0_removes_the_socket_and_closes_the_client(self):
+        self.start_btvirt()
+        self.start_printer()
+        self.start_daemon()
+        client = self.connect(self.socket, timeout=20)
+        client.send(line(print_request(1000)))
+        self.printer.wait_for_line(" job-start ")
+        self.daemon.send_signal(signal.SIGTERM)
+        self.assertEqual(self.daemon.wait(5), 0)
+        self.assertFalse(os.path.exists(self.socket))
+        self.assertIsNone(client.read_line())
+        time.sleep(0.3)
+        self.assertEqual(self.printer_events("job-saved"), [])  # no flush: nothing printed
+        self.assertIn(testbed.LISTENING, self.daemon.lines()[-1])
+
+    def test_a_burst_of_signals_while_serving_ends_in_one_clean_exit(self):
+        self.start_btvirt()
+        self.start_printer()
+        self.start_daemon()
+        clients = [self.connect(self.socket, timeout=20) for _ in range(20)]
+        clients[0].send(line(print_request(500)))
+        self.printer.wait_for_line(" job-start ")
+        for c in clients[1:]:
+            c.send(line({"id": "w", "method": "none"}))
+        for n in range(300):
+            os.kill(self.daemon.pid, (signal.SIGTERM, signal.SIGINT)[n % 2])
+        self.assertEqual(self.daemon.wait(5), 0)
+        self.assertFalse(os.path.exists(self.socket))
+        self.assertIn(testbed.LISTENING, self.daemon.lines()[-1])
+
+    def test_signals_it_does_not_handle_leave_serving_untouched(self):
+        self.start_btvirt()
+        self.start_printer()
+        self.start_daemon()
+        client = self.connect(self.socket, timeout=20)
+        stop = threading.Event()
+
+        def pester():
+            while not stop.is_set():
+                for signum in (signal.SIGPIPE, signal.SIGCHLD, signal.SIGWINCH, signal.SIGURG):
+                    os.kill(self.daemon.pid, signum)
+
+        pesterer = threading.Thread(target=pester)
+        pesterer.start()
+        try:
+            client.send("".join(line({"id": str(n), "method": "none"}) for n in range(500)))
+            for n in range(500):
+                self.assertEqual(client.read_json()["id"], str(n))
+            self.assertEqual(client.request({"id": "b", "method": "printer.battery.get"})["result"],
+                             {"battery": 80})
+        finally:
+            stop.set()
+            pesterer.join()
+        self.assertTrue(self.daemon.running())
+
+
+class BrokenOutputTest(FaultTestCase):
+    def fill(self, path, size_kib):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % size_kib, "tmpfs", path], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", path])
+
+    def test_a_capture_on_a_disk_that_fills_up_does_not_stop_serving(self):
+        disk = self.path("disk")
+        os.mkdir(disk)
+        self.fill(disk, 8)
+        capture = os.path.join(disk, "vornd.snoop")
+        self.start_btvirt()
+        self.start_printer()
+        self.start_daemon(env={"VORND_BTSNOOP": capture})
+        for _ in range(10):
+            self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
+        self.assertGreaterEqual(os.path.getsize(capture), 8 * 1024 - 4096)  # the disk is full
+        self.assert_ok(print_request(50), {"printed": True})
+        self.printer.wait_for_line(" job-saved ")
+
+    def test_a_capture_that_cannot_start_is_reported_and_serving_goes_on(self):
+        self.start_btvirt()
+        self.start_printer()
+        self.start_daemon(env={"VORND_BTSNOOP": "/dev/full"})
+        self.daemon.wait_for_line("(no capture)")
+        self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
+
+    def test_a_broken_standard_error_does_not_stop_serving(self):
+        def closed():
+            os.close(2)
+
+        def full():
+            fd = os.open("/dev/full", os.O_WRONLY)
+            os.dup2(fd, 2)
+            os.close(fd)
+
+        def reader_gone():
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            os.dup2(write_end, 2)
+            os.close(write_end)
+
+        limit = 40
+
+        for name, break_stderr in (("closed", closed), ("/dev/full", full), ("pipe without reader", reader_gone)):
+            with self.subTest(name):
+                self.start_btvirt()
+                self.start_printer()
+
+                def prepare():
+                    break_stderr()
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+                daemon = self.start_vornd(["-socket", self.socket], wait=False, preexec_fn=prepare)
+                self.daemon = daemon
+                testbed.wait_for_path(self.socket, process=daemon)
+                self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
+                # More clients than descriptors: the accept loop logs its errors into
+                # the broken stream, and serves again once they are gone.
+                crowd = []
+                for _ in range(limit + 8):
+                    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    c.connect(self.socket)
+                    crowd.append(c)
+                time.sleep(0.5)
+                for c in crowd:
+                    c.close()
+                self.assertTrue(daemon.running())
+                self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
+                self.assert_ok(print_request(20), {"printed": True})
+                self.assert_stops_cleanly()
+                self.printer.stop()
+                self.btvirt.stop()
+
+
+if __name__ == "__main__":
+    testbed.main()
