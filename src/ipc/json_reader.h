@@ -7,7 +7,8 @@
 // number outside the double range, a member of the wrong type) is recorded, the first
 // one kept, and reading goes on: syntax faults anywhere on the line take precedence.
 //
-// Threading: a plain object for one call of a decoder.
+// Threading: one reader at a time per thread (readers of a thread share their scratch
+// stacks), for one call of a decoder.
 
 #include <cstddef>
 #include <optional>
