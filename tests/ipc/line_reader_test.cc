@@ -115,5 +115,23 @@ TEST(Framing, RequestDecodesTheSameWithCrLf) {
   EXPECT_EQ(decoded->Method, "paper.eject");
 }
 
+TEST(Framing, RequestOfExactlyTheLimitDecodesAndOneByteMoreIsRefused) {
+  const std::string head = R"({"id":"big","method":"print.start","params":{"pixels_b64":")";
+  const std::string tail = R"("}})";
+  const std::string at_limit = head + std::string(MaxLineBytes - head.size() - tail.size(), 'A') + tail;
+  ASSERT_EQ(at_limit.size(), MaxLineBytes);
+
+  Outcome accepted = ReadAll(at_limit + "\n");
+  ASSERT_EQ(accepted.lines.size(), 1u);
+  auto request = DecodeRequestLine(accepted.lines[0]);
+  ASSERT_TRUE(request.has_value()) << request.error().text();
+  EXPECT_EQ(request->Params->at("pixels_b64").AsString()->size(), MaxLineBytes - head.size() - tail.size());
+
+  const std::string over = " " + at_limit;  // white space makes it one byte too long
+  Outcome refused = ReadAll(over + "\n" + R"({"id":"next"})" + "\n");
+  EXPECT_TRUE(refused.lines.empty());
+  EXPECT_EQ(refused.end, kTooLarge);
+}
+
 }  // namespace
 }  // namespace vorn::ipc
