@@ -52,6 +52,11 @@ std::span<char> ReadBuffer::FreeSpace() {
 }
 
 vorn::Result<bool> LineAssembler::Add(const ReadBuffer::Chunk& chunk) {
+  if (line_.empty() && !chunk.prefix) {
+    // The common case, a whole line in one chunk: one exact allocation.
+    line_ = std::string(chunk.bytes);
+    return true;
+  }
   const std::size_t needed = line_.size() + chunk.bytes.size();
   if (needed > line_.capacity()) {
     // Grow by doubling, but never past the most a refused line can gather, so one
