@@ -96,7 +96,7 @@ class BufferedWriter {
       }
     }
     if (error_) co_return vorn::Fail(*error_);
-    std::memcpy(buffer_.data() + used_, data.data(), data.size());
+    if (!data.empty()) std::memcpy(buffer_.data() + used_, data.data(), data.size());
     used_ += data.size();
     co_return vorn::Result<void>();
   }
