@@ -208,6 +208,11 @@ async def run_load(path, pid, clients, seconds, seed):
     return tally, max(peaks) if peaks else 0
 
 
+def runs_under_address_sanitizer(pid):
+    with open("/proc/%d/maps" % pid) as maps:
+        return "libasan" in maps.read()
+
+
 def warm_up(path):
     """One of every kind of traffic, so that what the daemon keeps for good (its
     allocator's first arenas, the BLE stack's tables) is in the baseline."""
@@ -277,6 +282,7 @@ def main():
         fds_after = faultbed.wait_fd_count(daemon.pid, fds_before)
         rss_after = faultbed.settled_rss_kib(daemon.pid, quiet=1.0)
         running = daemon.running()
+        sanitized = runs_under_address_sanitizer(daemon.pid)
     finally:
         daemon.stop()
         printer.stop()
@@ -311,7 +317,9 @@ def main():
         failures.append("printer exchanges failed or none ran")
     if fds_after != fds_before:
         failures.append("descriptors: %d before, %d after" % (fds_before, fds_after))
-    if rss_after - rss_before > MEMORY_TOLERANCE_KIB:
+    if sanitized:
+        print("VmRSS not compared: AddressSanitizer's quarantine keeps freed memory resident")
+    elif rss_after - rss_before > MEMORY_TOLERANCE_KIB:
         failures.append("VmRSS grew by %d KiB" % (rss_after - rss_before))
     for failure in failures:
         print("FAIL: " + failure)

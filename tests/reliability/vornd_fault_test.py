@@ -95,9 +95,11 @@ class PrinterGoneTest(FaultTestCase):
         fds = faultbed.fd_count(self.daemon.pid)
         client = self.connect(self.socket, timeout=20)
         client.send(line({"id": "q", "method": "printer.status.get"}))
-        self.printer.wait_for_line(" cccd ")
+        # Killed once the command is in: earlier, an ATT request would wait out its own
+        # 30 s limit, since the radio never reports the link down.
+        self.printer.wait_for_line(" frame code=0xA1")
         self.printer.stop(signal.SIGKILL)
-        # The radio never reports the link down: the query's own wait for its answer ends it.
+        # The query's wait for its answer ends it.
         self.assertEqual(client.read_json(), {"id": "q", "ok": False, "error": {
             "code": "EFAIL", "message": "timeout waiting for notification 0xA1"}})
         self.assertEqual(faultbed.wait_fd_count(self.daemon.pid, fds + 1), fds + 1)
