@@ -58,9 +58,8 @@ std::unique_ptr<Btvirt> Btvirt::Start(std::string& why_not) {
   namespaces.push_back({"unshare", "-r", "-m", "--propagation", "private"});
 
   for (auto argv : namespaces) {
-    for (const char* arg : {"sh", "-c", "mount -t tmpfs tmpfs /tmp && exec \"$@\"", "sh"}) {
-      argv.emplace_back(arg);
-    }
+    // The build tree, which holds the AF_ALG stand-in, stays visible under the new /tmp.
+    for (const char* arg : {VORN_PRIVATE_TMP, VORN_BUILD_TREE, "--"}) argv.emplace_back(arg);
     if (!AfAlgAvailable()) {
       argv.emplace_back("env");
       argv.emplace_back("LD_PRELOAD=" VORN_AFALG_SHIM);

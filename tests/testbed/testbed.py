@@ -127,8 +127,10 @@ def enter_private_tmp():
         env[_NAMESPACE_ENV] = kind
         sys.stdout.flush()
         sys.stderr.flush()
-        script = 'mount -t tmpfs tmpfs /tmp && exec "$@"'
-        os.execvpe(command[0], command + ["sh", "-c", script, "sh", sys.executable] + sys.argv, env)
+        # The checkout and the build tree stay visible if they lie under /tmp.
+        private_tmp = [os.path.join(SOURCE_DIR, "tests", "testbed", "private-tmp"),
+                       SOURCE_DIR, BUILD_DIR, os.getcwd(), "--"]
+        os.execvpe(command[0], command + private_tmp + [sys.executable] + sys.argv, env)
     os.environ[_SKIP_ENV] = "no private mount namespace: " + "; ".join(reasons)
 
 
