@@ -9,9 +9,12 @@ import testbed
 
 class TestbedTest(testbed.TestCase):
     def test_tmp_is_fresh_and_private(self):
-        # Nothing of the host's /tmp shows: only this test's scratch directory, and the
-        # sockets of a btvirt that an earlier test in this file ran.
-        names = [n for n in os.listdir("/tmp") if not n.startswith("bt-server-")]
+        # Nothing of the host's /tmp shows: only this test's scratch directory, the
+        # sockets of a btvirt that an earlier test in this file ran, and the checkout or
+        # build tree when they lie under /tmp.
+        kept = {os.path.realpath(p).split("/")[2] for p in (testbed.SOURCE_DIR, testbed.BUILD_DIR)
+                if os.path.realpath(p).startswith("/tmp/")}
+        names = [n for n in os.listdir("/tmp") if not n.startswith("bt-server-") and n not in kept]
         self.assertEqual(names, [os.path.basename(self.tmp)])
 
     def test_btvirt_gives_each_client_a_controller(self):
