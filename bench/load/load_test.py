@@ -310,7 +310,8 @@ def main():
 
     failures = list(warm_tally.faults) + list(tally.faults)
     if not running:
-        failures.append("the daemon is no longer running")
+        failures.append("the daemon is no longer running; its standard error ends:\n"
+                        + "\n".join(daemon.lines()[-30:]))
     if tally.answered != lines:
         failures.append("%d lines sent but %d answered" % (lines, tally.answered))
     if printer_total == 0 or any(bad for _, bad in tally.printer_ok.values()):
