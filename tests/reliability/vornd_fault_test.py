@@ -294,7 +294,7 @@ class BrokenOutputTest(FaultTestCase):
         self.start_daemon(env={"VORND_BTSNOOP": capture})
         for _ in range(10):
             self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
-        self.assertGreaterEqual(os.path.getsize(capture), 8 * 1024 - 4096)  # the disk is full
+        self.assertEqual(os.statvfs(disk).f_bavail, 0)  # the capture has filled the disk
         self.assert_ok(print_request(50), {"printed": True})
         self.printer.wait_for_line(" job-saved ")
 
