@@ -4,9 +4,11 @@
 //
 // Threading: everything below runs on the one event-loop thread of main.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -111,7 +113,21 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   Exit(0);
 }
 
+// A process started with standard input, output or error closed would otherwise hand
+// those numbers to the first sockets it opens, and the log would be written into one.
+void KeepStandardDescriptorsTaken() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 int Main(int argc, char** argv) {
+  KeepStandardDescriptorsTaken();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   const std::string_view program = argc > 0 ? argv[0] : "vornd";
   ParsedOptions parsed = ParseOptions(args);

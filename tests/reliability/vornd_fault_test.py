@@ -334,6 +334,9 @@ class BrokenOutputTest(FaultTestCase):
                 daemon = self.start_vornd(["-socket", self.socket], wait=False, preexec_fn=prepare)
                 self.daemon = daemon
                 testbed.wait_for_path(self.socket, process=daemon)
+                if name == "closed":
+                    # /dev/null takes the closed descriptor, not the first socket opened.
+                    self.assertEqual(os.readlink("/proc/%d/fd/2" % daemon.popen.pid), "/dev/null")
                 self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
                 # More clients than descriptors: the accept loop logs its errors into
                 # the broken stream, and serves again once they are gone.
