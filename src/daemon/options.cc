@@ -6,7 +6,7 @@
 namespace vorn::daemon {
 namespace {
 
-struct OptionSpec {
+struct OptionDefinition {
   std::string_view name;
   std::string_view usage;
   std::string_view default_value;
@@ -14,14 +14,14 @@ struct OptionSpec {
 };
 
 // In name order, which is also the order of the usage text.
-constexpr std::array<OptionSpec, 2> kOptionSpecs = {{
+constexpr std::array<OptionDefinition, 2> kOptionDefinitions = {{
     {"group", "Group name to own the socket", "vorn", &Options::group},
     {"socket", "Unix socket path (default: auto-detect)", "", &Options::socket},
 }};
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const auto& spec : kOptionSpecs) {
-    if (spec.name == name) return &spec;
+const OptionDefinition* FindOption(std::string_view name) {
+  for (const auto& definition : kOptionDefinitions) {
+    if (definition.name == name) return &definition;
   }
   return nullptr;
 }
@@ -54,8 +54,8 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
+    const OptionDefinition* definition = FindOption(name);
+    if (definition == nullptr) {
       if (name == "h" || name == "help") {
         parsed.outcome = ParseOutcome::kHelp;
         return parsed;
@@ -66,7 +66,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
       if (i + 1 == args.size()) return BadOption("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    parsed.options.*(spec->field) = std::string(*value);
+    parsed.options.*(definition->field) = std::string(*value);
   }
   return parsed;
 }
@@ -75,14 +75,14 @@ std::string UsageText(std::string_view program) {
   std::string text = "Usage of ";
   text += program;
   text += ":\n";
-  for (const auto& spec : kOptionSpecs) {
+  for (const auto& definition : kOptionDefinitions) {
     text += "  -";
-    text += spec.name;
+    text += definition.name;
     text += " string\n    \t";
-    text += spec.usage;
-    if (!spec.default_value.empty()) {
+    text += definition.usage;
+    if (!definition.default_value.empty()) {
       text += " (default \"";
-      text += spec.default_value;
+      text += definition.default_value;
       text += "\")";
     }
     text += '\n';

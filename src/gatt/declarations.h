@@ -1,7 +1,7 @@
 #pragma once
-// GATT attribute types and the characteristic declaration value (Bluetooth Core
-// Specification, Vol 3, Part G, 3.1 to 3.3), as discovery reads them and a server
-// builds them.
+// GATT attribute types and the characteristic declaration value
+// (Bluetooth Core Specification, Vol 3, Part G, 3.1 to 3.3), as discovery reads them
+// and a server builds them.
 //
 // Pure code; no Asio.
 

@@ -1,8 +1,8 @@
 #pragma once
 // HCI packets as the host and a controller exchange them over H4: builders that give
 // the whole H4 packet (indicator byte first) and bounds-checked readers that refuse a
-// packet whose lengths do not add up. Names and values follow the Bluetooth Core
-// Specification, Vol 4, Part E.
+// packet whose lengths do not add up. Names and values follow the
+// Bluetooth Core Specification, Vol 4, Part E.
 //
 // Pure functions; no Asio. The emulated printer uses these too, from the controller's
 // side of the link.

@@ -1,6 +1,7 @@
 #pragma once
-// Security Manager Protocol packets on the SMP fixed channel (Bluetooth Core
-// Specification, Vol 3, Part H, 3.5 and 3.6), as far as refusing pairing needs them.
+// Security Manager Protocol packets on the SMP fixed channel
+// (Bluetooth Core Specification, Vol 3, Part H, 3.5 and 3.6), as far as refusing
+// pairing needs them.
 //
 // Pure code; no Asio.
 
