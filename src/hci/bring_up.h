@@ -23,4 +23,15 @@ inline constexpr std::uint64_t kLeEventMask = (1ULL << 0)    // LE Connection Co
 
 asio::awaitable<Result<void>> BringUp(ControllerCore& core);
 
+// The steps every role's set-up shares (the emulated printer's too).
+// Runs one command and refuses a non-zero status with the error's name ("what: name").
+asio::awaitable<Result<Bytes>> CheckedCommand(ControllerCore& core, std::uint16_t opcode,
+                                              ByteView parameters, const char* what);
+// Reset, then Set Event Mask and LE Set Event Mask with the masks given.
+asio::awaitable<Result<void>> ResetWithEventMasks(ControllerCore& core, std::uint64_t event_mask,
+                                                  std::uint64_t le_event_mask);
+// LE Read Buffer Size, falling back to the BR/EDR buffers when the controller shares
+// them with LE, and hands the sizes to the core.
+asio::awaitable<Result<void>> ReadAclBuffers(ControllerCore& core);
+
 }  // namespace vorn::hci

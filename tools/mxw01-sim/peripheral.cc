@@ -6,6 +6,7 @@
 
 #include "ble/advertisement.h"
 #include "common/wakeup.h"
+#include "hci/bring_up.h"
 #include "hci/packets.h"
 #include "l2cap/frame.h"
 #include "l2cap/signaling.h"
@@ -35,10 +36,6 @@ constexpr auto kLinkFaultFallback = std::chrono::milliseconds(500);
 
 constexpr std::size_t kLoggedPduBytes = 32;
 
-Bytes Mask(std::uint64_t mask) {
-  return ByteWriter().U32(static_cast<std::uint32_t>(mask)).U32(static_cast<std::uint32_t>(mask >> 32)).Take();
-}
-
 std::int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -49,17 +46,6 @@ std::string AddressText(const std::array<std::uint8_t, 6>& over_the_air) {
   ble::Address address;
   address.bytes = over_the_air;
   return address.Text();
-}
-
-// Runs one command and refuses a non-zero status with the error's name.
-asio::awaitable<Result<Bytes>> Checked(hci::ControllerCore& core, std::uint16_t opcode,
-                                       ByteView parameters, const char* what) {
-  auto result = co_await core.Command(opcode, parameters);
-  if (!result) co_return Fail(result.error().Wrap(what));
-  if (result->status != hci::kSuccess) {
-    co_return Fail(std::string(what) + ": " + hci::HciErrorName(result->status));
-  }
-  co_return std::move(result->parameters);
 }
 
 }  // namespace
@@ -100,48 +86,23 @@ Peripheral::~Peripheral() {
 
 // Reset, the event masks for what the printer handles, and the ACL buffer sizes.
 asio::awaitable<Result<void>> Peripheral::SetUpController() {
-  hci::ControllerCore& core = *core_;
-  if (auto r = co_await Checked(core, hci::op::kReset, {}, "reset failed"); !r) co_return Fail(r.error());
-  if (auto r = co_await Checked(core, hci::op::kSetEventMask, Mask(kEventMask), "set event mask failed"); !r) {
+  if (auto r = co_await hci::ResetWithEventMasks(*core_, kEventMask, kLeEventMask); !r) {
     co_return Fail(r.error());
   }
-  if (auto r = co_await Checked(core, hci::op::kLeSetEventMask, Mask(kLeEventMask),
-                                "LE set event mask failed");
-      !r) {
-    co_return Fail(r.error());
-  }
-  auto le_buffers = co_await Checked(core, hci::op::kLeReadBufferSize, {}, "LE read buffer size failed");
-  if (!le_buffers) co_return Fail(le_buffers.error());
-  ByteReader le(*le_buffers);
-  le.U8();
-  std::uint16_t length = le.U16().value_or(0);
-  std::uint16_t count = le.U8().value_or(0);
-  if (length == 0 || count == 0) {
-    // The controller shares its BR/EDR buffers with LE (7.8.2).
-    auto buffers = co_await Checked(core, hci::op::kReadBufferSize, {}, "read buffer size failed");
-    if (!buffers) co_return Fail(buffers.error());
-    ByteReader shared(*buffers);
-    shared.U8();
-    length = shared.U16().value_or(0);
-    shared.U8();
-    count = shared.U16().value_or(0);
-  }
-  if (length == 0 || count == 0) co_return Fail("controller reports no ACL buffers");
-  core.SetAclBuffers(length, count);
-  co_return Result<void>{};
+  co_return co_await hci::ReadAclBuffers(*core_);
 }
 
 // The address the printer advertises from, as the log shows it.
 asio::awaitable<Result<std::string>> Peripheral::SetUpAddress() {
   if (options_.random_address) {
-    if (auto r = co_await Checked(*core_, hci::op::kLeSetRandomAddress, *options_.random_address,
+    if (auto r = co_await hci::CheckedCommand(*core_, hci::op::kLeSetRandomAddress, *options_.random_address,
                                   "LE set random address failed");
         !r) {
       co_return Fail(r.error());
     }
     co_return AddressText(*options_.random_address) + " kind=random";
   }
-  auto address = co_await Checked(*core_, hci::op::kReadBdAddr, {}, "read BD_ADDR failed");
+  auto address = co_await hci::CheckedCommand(*core_, hci::op::kReadBdAddr, {}, "read BD_ADDR failed");
   if (!address) co_return Fail(address.error());
   std::array<std::uint8_t, 6> bytes{};
   if (address->size() >= 7) std::copy_n(address->begin() + 1, 6, bytes.begin());
@@ -149,19 +110,19 @@ asio::awaitable<Result<std::string>> Peripheral::SetUpAddress() {
 }
 
 asio::awaitable<Result<void>> Peripheral::SetUpAdvertising(const AdvertisingPayloads& payloads) {
-  if (auto r = co_await Checked(*core_, hci::op::kLeSetAdvertisingParameters,
+  if (auto r = co_await hci::CheckedCommand(*core_, hci::op::kLeSetAdvertisingParameters,
                                 AdvertisingParametersBytes(options_.random_address.has_value()),
                                 "LE set advertising parameters failed");
       !r) {
     co_return Fail(r.error());
   }
-  if (auto r = co_await Checked(*core_, hci::op::kLeSetAdvertisingData,
+  if (auto r = co_await hci::CheckedCommand(*core_, hci::op::kLeSetAdvertisingData,
                                 AdvertisingDataCommandBytes(payloads.advertising_data),
                                 "LE set advertising data failed");
       !r) {
     co_return Fail(r.error());
   }
-  if (auto r = co_await Checked(*core_, hci::op::kLeSetScanResponseData,
+  if (auto r = co_await hci::CheckedCommand(*core_, hci::op::kLeSetScanResponseData,
                                 AdvertisingDataCommandBytes(payloads.scan_response),
                                 "LE set scan response data failed");
       !r) {
@@ -198,7 +159,7 @@ asio::awaitable<Result<void>> Peripheral::Start() {
 
 asio::awaitable<Result<void>> Peripheral::Advertise() {
   const std::uint8_t enable[] = {0x01};
-  auto r = co_await Checked(*core_, hci::op::kLeSetAdvertisingEnable, enable,
+  auto r = co_await hci::CheckedCommand(*core_, hci::op::kLeSetAdvertisingEnable, enable,
                             "LE set advertising enable failed");
   if (!r) co_return Fail(r.error());
   log_.Write("advertising");
