@@ -61,7 +61,7 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
       if (auto sent = co_await client.WriteWithoutResponse(dataChr, chunk); !sent) {
         co_return Fail(sent.error().Wrap("line " + std::to_string(y) + " chunk write failed"));
       }
-      co_await Sleep(DefaultSleep);
+      co_await SleepPrecisely(DefaultSleep);
     }
   }
 
