@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/wakeup.h"
 
@@ -74,6 +75,21 @@ TEST(Wakeup, WaitDoneReturnsTheContextsReason) {
   }, asio::detached);
   io.run();
   EXPECT_EQ(reason, "context deadline exceeded");
+}
+
+TEST(SleepPrecisely, NeverReturnsBeforeItsDuration) {
+  asio::io_context io;
+  std::chrono::steady_clock::duration shortest = std::chrono::hours(1);
+  const std::vector<std::chrono::microseconds> pauses = {100us, 300us, 2ms, 6ms, 6ms, 6ms};
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    for (auto pause : pauses) {
+      auto started = std::chrono::steady_clock::now();
+      co_await SleepPrecisely(pause);
+      shortest = std::min(shortest, std::chrono::steady_clock::now() - started - pause);
+    }
+  }, asio::detached);
+  io.run();
+  EXPECT_GE(shortest, std::chrono::steady_clock::duration::zero());
 }
 
 }  // namespace
