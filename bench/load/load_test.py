@@ -260,7 +260,7 @@ def main():
 
     jobs = "/tmp/jobs"
     os.makedirs(jobs, exist_ok=True)
-    btvirt = faultbed.start_btvirt()
+    btvirt = testbed.start_btvirt()
     printer = testbed.start_program(faultbed.printer_argv(jobs, "--lines-per-second", "100000"),
                                     wait_for="advertising")
     path = "/tmp/load.sock"

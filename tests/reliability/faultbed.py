@@ -1,38 +1,13 @@
-"""What the fault and load tests add to the test bed: btvirt that survives its peers'
-deaths, and the daemon's own figures read from /proc.
-
-btvirt does not ignore SIGPIPE: when a program on one of its controllers is killed
-while btvirt still writes to it, btvirt itself dies of the signal, and every other
-program on the radio loses its controller. Killing the printer is what these tests do,
-so they start btvirt with SIGPIPE ignored (the disposition survives exec); it then sees
-a write error and drops that controller alone.
+"""What the fault and load tests add to the test bed: the emulated printer's command
+line and the daemon's own figures read from /proc.
 
 Standard library only.
 """
 
 import os
-import signal
 import time
 
 import testbed
-
-
-def start_btvirt(timeout=10.0):
-    """Like testbed.start_btvirt, with SIGPIPE ignored in btvirt."""
-    if not testbed.in_private_tmp():
-        raise testbed.TestbedError("btvirt would use the shared /tmp: run through testbed.main()")
-    for name in os.listdir("/tmp"):
-        if name.startswith("bt-server-"):
-            os.unlink(os.path.join("/tmp", name))
-    env = {} if testbed.afalg_available() else {"LD_PRELOAD": testbed.shim_path()}
-    process = testbed.Process(["btvirt", "-s"], env=env,
-                              preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
-    try:
-        testbed.wait_for_path(testbed.BTVIRT_LE_SOCKET, timeout, process)
-    except testbed.TestbedError:
-        process.stop()
-        raise
-    return process
 
 
 def printer_argv(out_dir, *fault_args):

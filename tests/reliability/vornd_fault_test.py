@@ -47,7 +47,7 @@ class FaultTestCase(testbed.TestCase):
         self.socket = self.path("vornd.sock")
 
     def start_btvirt(self):
-        self.btvirt = self._track(faultbed.start_btvirt())
+        self.btvirt = super().start_btvirt()
         return self.btvirt
 
     def start_printer(self, *fault_args):

@@ -284,7 +284,7 @@ def wait_for_path(path, timeout=10.0, process=None):
 
 def start_btvirt(timeout=10.0):
     """Starts `btvirt -s` in this namespace's /tmp (with the AF_ALG shim where the
-    kernel lacks AF_ALG) and waits for its LE controller socket. Every client that
+    kernel lacks AF_ALG, and SIGPIPE ignored) and waits for its LE controller socket. Every client that
     connects to BTVIRT_LE_SOCKET gets a controller of its own, up to 16 in all."""
     if not in_private_tmp():
         raise TestbedError("btvirt would use the shared /tmp: run the test through testbed.main()")
@@ -296,7 +296,11 @@ def start_btvirt(timeout=10.0):
         if not os.path.exists(shim_path()):
             raise TestbedError("AF_ALG stand-in not built: %s" % shim_path())
         env["LD_PRELOAD"] = shim_path()
-    process = Process(["btvirt", "-s"], env=env)
+    # btvirt does not ignore SIGPIPE itself: a write to a controller client that has just
+    # gone (a stopped or killed program) would kill it, and every other program on the
+    # radio would lose its controller. The ignored disposition survives exec.
+    process = Process(["btvirt", "-s"], env=env,
+                      preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
     try:
         wait_for_path(BTVIRT_LE_SOCKET, timeout, process)
     except TestbedError:

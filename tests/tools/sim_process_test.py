@@ -74,28 +74,7 @@ def expected_rows(raster, mode, height):
     return rows
 
 
-def start_btvirt_ignoring_sigpipe():
-    """btvirt as testbed.start_btvirt starts it, but with SIGPIPE ignored: btvirt does not
-    ignore it itself, so a write to a controller client that has just gone (a stopped
-    simulator) would kill it and every later start would find no socket."""
-    for name in os.listdir("/tmp"):
-        if name.startswith("bt-server-"):
-            os.unlink(os.path.join("/tmp", name))
-    env = {} if testbed.afalg_available() else {"LD_PRELOAD": testbed.shim_path()}
-    process = testbed.Process(["btvirt", "-s"], env=env,
-                              preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
-    try:
-        testbed.wait_for_path(testbed.BTVIRT_LE_SOCKET, 10.0, process)
-    except testbed.TestbedError:
-        process.stop()
-        raise
-    return process
-
-
 class SimTestCase(testbed.TestCase):
-    def start_btvirt(self):
-        return self._track(start_btvirt_ignoring_sigpipe())
-
     def setUp(self):
         super().setUp()
         self.btvirt = self.start_btvirt()
