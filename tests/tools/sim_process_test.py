@@ -9,11 +9,11 @@ import signal
 import struct
 import subprocess
 import sys
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import testbed  # noqa: E402
+from grey_png import decode_grey_png as decode_png  # noqa: E402,F401
 from sim_central import Central, frame, SIGNALING_CID, SMP_CID  # noqa: E402
 
 # Handles of the default table: AE01 value, AE02 value and its CCCD, AE03 value.
@@ -22,41 +22,6 @@ AE01, AE02, CCCD, AE03 = 0x0008, 0x000A, 0x000B, 0x000D
 
 def h(text):
     return bytes.fromhex(text)
-
-
-def decode_png(data):
-    """(width, height, rows of 8-bit grey) of a non-interlaced 8-bit greyscale PNG."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    i, idat, width = 8, b"", None
-    while i < len(data):
-        length, kind = struct.unpack_from(">I4s", data, i)
-        body = data[i + 8:i + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack_from(">IIBB", body)
-            assert (depth, colour) == (8, 0), "want 8-bit greyscale"
-        elif kind == b"IDAT":
-            idat += body
-        i += 12 + length
-    raw = zlib.decompress(idat)
-    rows, previous = [], bytearray(width)
-    for y in range(height):
-        kind, line = raw[y * (width + 1)], bytearray(raw[y * (width + 1) + 1:(y + 1) * (width + 1)])
-        for x in range(width):
-            a = line[x - 1] if x else 0
-            b, c = previous[x], previous[x - 1] if x else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 0xFF
-            elif kind == 2:
-                line[x] = (line[x] + b) & 0xFF
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        rows.append(bytes(line))
-        previous = line
-    return width, height, rows
 
 
 def expected_rows(raster, mode, height):

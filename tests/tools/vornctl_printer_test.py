@@ -12,6 +12,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testbed"))
 
 import testbed  # noqa: E402
+from grey_png import decode_grey_png  # noqa: E402
 
 
 def grey_png(width, height, pixel):
@@ -26,39 +27,8 @@ def grey_png(width, height, pixel):
 
 
 def png_rows(data):
-    """(width, rows) of a non-interlaced 8-bit greyscale PNG, every filter type undone."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    i, idat = 8, b""
-    while i < len(data):
-        length, kind = struct.unpack_from(">I4s", data, i)
-        body = data[i + 8:i + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert (depth, colour, interlace) == (8, 0, 0), "want plain 8-bit greyscale"
-        elif kind == b"IDAT":
-            idat += body
-        i += 12 + length
-    raw = zlib.decompress(idat)
-    rows, previous = [], bytearray(width)
-    for y in range(height):
-        start = y * (width + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + width])
-        for x in range(width):
-            a = line[x - 1] if x else 0
-            b = previous[x]
-            c = previous[x - 1] if x else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 0xFF
-            elif kind == 2:
-                line[x] = (line[x] + b) & 0xFF
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        rows.append(bytes(line))
-        previous = line
+    """(width, rows) of an 8-bit greyscale PNG."""
+    width, _, rows = decode_grey_png(data)
     return width, rows
 
 
