@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+#include "bench/run_loop.h"
 #include "advertiser.h"
 #include "ble/hci_device.h"
 #include "btvirt.h"
@@ -55,30 +56,9 @@ class BareLink : public GattClient {
   asio::awaitable<void> Disconnect() override { co_return; }
 };
 
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "exchange_steps_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-void RunUntil(asio::io_context& io, const std::function<bool()>& done) {
-  auto until = Clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (Clock::now() >= until) Die("timed out");
-    if (io.stopped()) io.restart();
-    io.run_one_for(std::chrono::milliseconds(5));
-  }
-}
-
-template <typename T>
-T Run(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> result;
-  asio::co_spawn(
-      io, [](asio::awaitable<T> t, std::optional<T>& out) -> asio::awaitable<void> { out.emplace(co_await std::move(t)); }(
-              std::move(task), result),
-      asio::detached);
-  RunUntil(io, [&] { return result.has_value(); });
-  return std::move(*result);
-}
+using bench::Die;
+using bench::Run;
+using bench::RunUntil;
 
 // One btvirt, our central and the advertiser, for the whole run.
 struct Bed {

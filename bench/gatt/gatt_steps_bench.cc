@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 
+#include "bench/run_loop.h"
 #include "ble/hci_device.h"
 #include "btvirt.h"
 #include "gatt/client.h"
@@ -36,32 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 const Bytes kBatteryQuery{0x22, 0x21, 0xAB, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF};
 
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "gatt_steps_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-void RunUntil(asio::io_context& io, const std::function<bool()>& done) {
-  auto until = Clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (Clock::now() >= until) Die("timed out");
-    if (io.stopped()) io.restart();
-    io.run_one_for(std::chrono::milliseconds(5));
-  }
-}
-
-template <typename T>
-T Run(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> result;
-  asio::co_spawn(
-      io,
-      [](asio::awaitable<T> t, std::optional<T>& out) -> asio::awaitable<void> {
-        out.emplace(co_await std::move(t));
-      }(std::move(task), result),
-      asio::detached);
-  RunUntil(io, [&] { return result.has_value(); });
-  return std::move(*result);
-}
+using bench::Die;
+using bench::Run;
+using bench::RunUntil;
 
 asio::awaitable<bool> Disconnected(ble::GattClient& client) {
   co_await client.Disconnect();
