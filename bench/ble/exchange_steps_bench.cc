@@ -22,7 +22,7 @@
 
 #include "bench/run_loop.h"
 #include "advertiser.h"
-#include "ble/hci_device.h"
+#include "host/hci_device.h"
 #include "btvirt.h"
 #include "hci/bring_up.h"
 #include "hci/h4_socket_transport.h"
@@ -76,7 +76,7 @@ struct Bed {
     central = Attach();
     if (auto up = Run(io, hci::BringUp(*central)); !up) Die(up.error().text());
     central->OnDisconnect([this](std::uint16_t, std::uint8_t) { ++disconnections; });
-    device = std::make_unique<HciDevice>(io.get_executor(), central,
+    device = std::make_unique<host::HciDevice>(io.get_executor(), central,
                                          [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle) {
                                            link_handle = handle;
                                            return std::make_unique<BareLink>();
@@ -112,7 +112,7 @@ struct Bed {
   asio::io_context io;
   std::unique_ptr<test::Btvirt> btvirt;
   std::shared_ptr<hci::ControllerCore> central, peer;
-  std::unique_ptr<HciDevice> device;
+  std::unique_ptr<host::HciDevice> device;
   test::Advertising advertising{test::Join(test::kFlags, test::Ad(0x09, "MXW01")), {}, std::nullopt};
   Address peer_address;
   std::uint16_t link_handle = 0;

@@ -24,7 +24,7 @@
 #include <optional>
 
 #include "bench/run_loop.h"
-#include "ble/hci_device.h"
+#include "host/hci_device.h"
 #include "btvirt.h"
 #include "gatt/client.h"
 #include "hci/bring_up.h"
@@ -65,7 +65,7 @@ struct Bed {
     core = hci::ControllerCore::Start(io.get_executor(), std::move(*transport));
     if (auto up = Run(io, hci::BringUp(*core)); !up) Die(up.error().text());
     core->OnDisconnect([this](std::uint16_t, std::uint8_t) { ++disconnections; });
-    device = std::make_unique<ble::HciDevice>(
+    device = std::make_unique<host::HciDevice>(
         io.get_executor(), core,
         [](asio::any_io_executor executor, hci::Controller& controller, std::uint16_t handle) {
           return MakeGattClient(executor, controller, handle);
@@ -120,7 +120,7 @@ struct Bed {
   std::unique_ptr<test::Btvirt> btvirt;
   std::unique_ptr<test::ChildProcess> printer;
   std::shared_ptr<hci::ControllerCore> core;
-  std::unique_ptr<ble::HciDevice> device;
+  std::unique_ptr<host::HciDevice> device;
   ble::Address address;
   int disconnections = 0;
 };

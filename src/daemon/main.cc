@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "ble/open_device.h"
+#include "host/open_device.h"
 #include "daemon/dispatcher.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -70,7 +70,7 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
                           asio::signal_set& signals, Context::Ptr shutdown) {
   auto executor = co_await asio::this_coro::executor;
 
-  auto device = co_await ble::OpenDevice(executor, H4SocketPath());
+  auto device = co_await host::OpenDevice(executor, H4SocketPath());
   if (!device) {
     LogLine("Failed to open BLE device: " + device.error().text());
     LogLine("Hint: vornd needs CAP_NET_RAW and CAP_NET_ADMIN. Example:");

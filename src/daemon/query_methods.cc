@@ -13,7 +13,7 @@
 #include "mxw01/command.h"
 #include "mxw01/discovery.h"
 #include "mxw01/notification.h"
-#include "mxw01/records_json.h"
+#include "daemon/records_json.h"
 
 namespace vorn::daemon {
 namespace {
@@ -130,7 +130,7 @@ asio::awaitable<Result<ipc::Value>> printerStatusGet(ble::Device& device, Contex
   if (!raw) co_return Fail(raw.error());
   auto status = mxw01::DecodeStatusNotification(*raw);
   if (!status) co_return Fail(status.error());
-  co_return mxw01::ToJson(*status);
+  co_return ToJson(*status);
 }
 
 asio::awaitable<Result<ipc::Value>> printerBatteryGet(ble::Device& device, Context::Ptr shutdown,
@@ -148,7 +148,7 @@ asio::awaitable<Result<ipc::Value>> printerVersionGet(ble::Device& device, Conte
   if (!raw) co_return Fail(raw.error());
   auto version = mxw01::DecodeVersionNotification(*raw);
   if (!version) co_return Fail(version.error());
-  co_return mxw01::ToJson(*version);
+  co_return ToJson(*version);
 }
 
 asio::awaitable<Result<ipc::Value>> printerPrintTypeGet(ble::Device& device,

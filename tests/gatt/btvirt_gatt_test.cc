@@ -9,7 +9,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "ble/hci_device.h"
+#include "host/hci_device.h"
 #include "btvirt.h"
 #include "gatt/client.h"
 #include "hci/bring_up.h"
@@ -64,7 +64,7 @@ class BtvirtGattTest : public ::testing::Test {
     core_ = hci::ControllerCore::Start(io_.get_executor(), std::move(link));
     auto up = test::RunTask(io_, hci::BringUp(*core_));
     ASSERT_TRUE(up) << up.error().text();
-    device_ = std::make_unique<ble::HciDevice>(
+    device_ = std::make_unique<host::HciDevice>(
         io_.get_executor(), core_,
         [](asio::any_io_executor executor, hci::Controller& controller, std::uint16_t handle) {
           return MakeGattClient(executor, controller, handle);
@@ -122,7 +122,7 @@ class BtvirtGattTest : public ::testing::Test {
   std::unique_ptr<test::Btvirt> btvirt_;
   std::unique_ptr<test::ChildProcess> sim_;
   std::shared_ptr<hci::ControllerCore> core_;
-  std::unique_ptr<ble::HciDevice> device_;
+  std::unique_ptr<host::HciDevice> device_;
   std::unique_ptr<ble::GattClient> client_;
   std::string log_path_;
 };

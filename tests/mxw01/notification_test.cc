@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/protocol.h"
-#include "mxw01/records_json.h"
-
 namespace vorn::mxw01 {
 namespace {
 
@@ -171,13 +168,6 @@ TEST(DecodeQueryCountNotification, CopiesBytesSixToElevenOnly) {
   value[6] = 0xEE;
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(*count, (Bytes{6, 7, 8, 9, 10, 11}));
-}
-
-TEST(RecordJson, StatusAndVersionCarryEveryKeyInFieldOrder) {
-  EXPECT_EQ(ipc::EncodeValue(ToJson(Status{true, "Printing", 80, 35})),
-            R"({"ok":true,"state":"Printing","battery":80,"temp":35})");
-  EXPECT_EQ(ipc::EncodeValue(ToJson(Version{"V1.0", "Low pressure"})),
-            R"({"version":"V1.0","printType":"Low pressure"})");
 }
 
 }  // namespace

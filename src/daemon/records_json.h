@@ -6,11 +6,11 @@
 #include "ipc/value.h"
 #include "mxw01/notification.h"
 
-namespace vorn::mxw01 {
+namespace vorn::daemon {
 
 // {"ok":..., "state":..., "battery":..., "temp":...}
-ipc::Value ToJson(const Status& status);
+ipc::Value ToJson(const mxw01::Status& status);
 // {"version":..., "printType":...}
-ipc::Value ToJson(const Version& version);
+ipc::Value ToJson(const mxw01::Version& version);
 
-}  // namespace vorn::mxw01
+}  // namespace vorn::daemon

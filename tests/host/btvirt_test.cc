@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "ble/hci_device.h"
+#include "host/hci_device.h"
 #include "advertiser.h"
 #include "btvirt.h"
 #include "hci/bring_up.h"
@@ -16,8 +16,10 @@
 #include "hci/packets.h"
 #include "run_task.h"
 
-namespace vorn::ble {
+namespace vorn::host {
 namespace {
+
+using namespace ble;
 
 namespace op = hci::op;
 using hci::ControllerCore;
@@ -224,4 +226,4 @@ TEST_F(BtvirtTest, CaptureOfAnExchangeReadsWithoutMalformedPackets) {
 }
 
 }  // namespace
-}  // namespace vorn::ble
+}  // namespace vorn::host

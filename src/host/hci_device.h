@@ -15,7 +15,13 @@
 #include "ble/central.h"
 #include "hci/controller_core.h"
 
-namespace vorn::ble {
+namespace vorn::host {
+
+using ble::Address;
+using ble::Advertisement;
+using ble::Device;
+using ble::GattClient;
+using ble::ScanHandler;
 
 // Makes the GATT client of a link that has just come up.
 using GattClientFactory = std::function<std::unique_ptr<GattClient>(
@@ -41,4 +47,4 @@ class HciDevice : public Device {
   GattClientFactory make_client_;
 };
 
-}  // namespace vorn::ble
+}  // namespace vorn::host

@@ -1,16 +1,16 @@
-#include "ble/open_device.h"
+#include "host/open_device.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "ble/hci_device.h"
+#include "host/hci_device.h"
 #include "gatt/client.h"
 #include "hci/bring_up.h"
 #include "hci/btsnoop.h"
 #include "hci/h4_socket_transport.h"
 #include "hci/user_channel_transport.h"
 
-namespace vorn::ble {
+namespace vorn::host {
 namespace {
 
 // VORND_BTSNOOP names a file that receives every HCI packet in both directions. A
@@ -53,4 +53,4 @@ asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
       });
 }
 
-}  // namespace vorn::ble
+}  // namespace vorn::host

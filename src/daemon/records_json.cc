@@ -1,16 +1,16 @@
-#include "mxw01/records_json.h"
+#include "daemon/records_json.h"
 
-namespace vorn::mxw01 {
+namespace vorn::daemon {
 
-ipc::Value ToJson(const Status& status) {
+ipc::Value ToJson(const mxw01::Status& status) {
   return ipc::Record{{{"ok", status.OK},
                       {"state", status.State},
                       {"battery", std::int64_t{status.BatteryPct}},
                       {"temp", std::int64_t{status.TempC}}}};
 }
 
-ipc::Value ToJson(const Version& version) {
+ipc::Value ToJson(const mxw01::Version& version) {
   return ipc::Record{{{"version", version.Version}, {"printType", version.PrintType}}};
 }
 
-}  // namespace vorn::mxw01
+}  // namespace vorn::daemon

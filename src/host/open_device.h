@@ -12,7 +12,9 @@ namespace asio {
 class any_io_executor;
 }
 
-namespace vorn::ble {
+namespace vorn::host {
+
+using ble::Device;
 
 // With `h4_socket_path` (the VORND_HCI_SOCKET environment variable), connects to an H4
 // byte stream on that Unix socket; otherwise takes the first host controller that can
@@ -21,4 +23,4 @@ namespace vorn::ble {
 asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
     const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path);
 
-}  // namespace vorn::ble
+}  // namespace vorn::host

@@ -1,4 +1,4 @@
-#include "ble/open_device.h"
+#include "host/open_device.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,10 @@
 
 #include "run_task.h"
 
-namespace vorn::ble {
+namespace vorn::host {
 namespace {
+
+using namespace ble;
 
 TEST(OpenDevice, WithoutKernelBluetoothSaysTheSocketCannotBeCreated) {
   int probe = ::socket(31 /* AF_BLUETOOTH */, SOCK_RAW, 1 /* BTPROTO_HCI */);
@@ -41,4 +43,4 @@ TEST(OpenDevice, H4SocketThatCannotBeReachedIsNamed) {
 }
 
 }  // namespace
-}  // namespace vorn::ble
+}  // namespace vorn::host

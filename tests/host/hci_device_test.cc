@@ -1,4 +1,4 @@
-#include "ble/hci_device.h"
+#include "host/hci_device.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,10 @@
 #include "run_task.h"
 #include "scripted_transport.h"
 
-namespace vorn::ble {
+namespace vorn::host {
 namespace {
+
+using namespace ble;
 
 using hci::AdvertisingReport;
 using hci::CommandPacket;
@@ -421,4 +423,4 @@ TEST(HciDeviceOverH4, MalformedEventsInRandomChunksAreDroppedAndGoodOnesDelivere
 }
 
 }  // namespace
-}  // namespace vorn::ble
+}  // namespace vorn::host

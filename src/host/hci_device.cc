@@ -1,4 +1,4 @@
-#include "ble/hci_device.h"
+#include "host/hci_device.h"
 
 #include <map>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "common/wakeup.h"
 #include "hci/packets.h"
 
-namespace vorn::ble {
+namespace vorn::host {
 namespace {
 
 // Removes a core registration on every way out.
@@ -169,4 +169,4 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   co_return client;
 }
 
-}  // namespace vorn::ble
+}  // namespace vorn::host
