@@ -21,12 +21,12 @@
 #include <optional>
 
 #include "bench/run_loop.h"
-#include "advertiser.h"
-#include "host/hci_device.h"
-#include "btvirt.h"
 #include "hci/bring_up.h"
 #include "hci/h4_socket_transport.h"
 #include "hci/packets.h"
+#include "host/hci_device.h"
+#include "tests/testbed/advertiser.h"
+#include "tests/testbed/btvirt.h"
 
 namespace vorn::ble {
 namespace {

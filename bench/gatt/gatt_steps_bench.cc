@@ -24,11 +24,11 @@
 #include <optional>
 
 #include "bench/run_loop.h"
-#include "host/hci_device.h"
-#include "btvirt.h"
 #include "gatt/client.h"
 #include "hci/bring_up.h"
 #include "hci/h4_socket_transport.h"
+#include "host/hci_device.h"
+#include "tests/testbed/btvirt.h"
 
 namespace vorn::gatt {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <numeric>
 
-#include "dither.h"
-#include "image_source.h"
-#include "raster.h"
-#include "socket_path.h"
-#include "tone.h"
+#include "tools/vornctl/dither.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/raster.h"
+#include "tools/vornctl/socket_path.h"
+#include "tools/vornctl/tone.h"
 
 namespace vorn::vornctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "tools/vornctl/commands.h"
 
 #include <unistd.h>
 
@@ -9,11 +9,11 @@
 #include <map>
 #include <sstream>
 
-#include "daemon_client.h"
 #include "ipc/protocol.h"
-#include "print_jobs.h"
-#include "progress.h"
-#include "socket_path.h"
+#include "tools/vornctl/daemon_client.h"
+#include "tools/vornctl/print_jobs.h"
+#include "tools/vornctl/progress.h"
+#include "tools/vornctl/socket_path.h"
 
 namespace vorn::vornctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "socket_path.h"
+#include "tools/vornctl/socket_path.h"
 
 #include <vector>
 
