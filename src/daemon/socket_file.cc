@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "daemon/socket_path.h"
 #include "daemon/sys_error.h"
+#include "ipc/socket_path.h"
 
 namespace vorn::daemon {
 namespace {
@@ -38,7 +38,7 @@ Result<void> MakeDirs(const std::string& dir) {
     if (S_ISDIR(st.st_mode)) return {};
     return SysFail("mkdir", dir, ENOTDIR);
   }
-  const std::string parent = ParentDir(dir);
+  const std::string parent = ipc::ParentDir(dir);
   if (parent != dir && parent != "." && parent != "/") {
     if (auto made = MakeDirs(parent); !made) return made;
   }
@@ -71,7 +71,7 @@ Result<int> ListenUnix(const std::string& path) {
   }
   std::memcpy(address.sun_path, path.data(), path.size());
   socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-  if (IsAbstractSocketPath(path)) {
+  if (ipc::IsAbstractSocketPath(path)) {
     address.sun_path[0] = '\0';
   } else {
     ++length;  // the terminating zero byte
@@ -86,7 +86,7 @@ Result<int> ListenUnix(const std::string& path) {
   if (::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
-    if (!IsAbstractSocketPath(path)) ::unlink(path.c_str());
+    if (!ipc::IsAbstractSocketPath(path)) ::unlink(path.c_str());
     return Fail("listen unix " + path + ": listen: " + ErrnoText(err));
   }
   return fd;
@@ -106,7 +106,7 @@ Result<void> setSocketPerms(const std::string& path, const std::string& group) {
   if (found == nullptr) return Fail("group: unknown group " + group);
   const gid_t gid = found->gr_gid;
 
-  if (IsAbstractSocketPath(path)) {
+  if (ipc::IsAbstractSocketPath(path)) {
     // Not a file name: touching a file of that name in the working directory would
     // change someone else's file.
     return Fail("chown " + path + ": an abstract socket has no file");
