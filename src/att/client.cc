@@ -43,10 +43,9 @@ asio::awaitable<Result<Answer>> Client::Request(Bytes request) {
     co_return Fail(sent.error().Wrap(kFailedPhrase));
   }
 
-  auto deadline = std::chrono::steady_clock::now() + options_.request_timeout;
+  auto deadline = wakeup_.Now() + options_.request_timeout;
   while (!pending_->outcome) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || !co_await wakeup_.WaitFor(deadline - now)) {
+    if (!co_await wakeup_.WaitUntil(deadline)) {
       if (pending_->outcome) break;
       pending_.reset();
       timed_out_ = true;

@@ -138,9 +138,9 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
     // Either way the controller ends the attempt with an LE Connection Complete:
     // the link itself when it came up meanwhile, else Unknown Connection Identifier.
     // Waiting for it keeps a late one from ending the next attempt.
-    auto settle_until = std::chrono::steady_clock::now() + kCancelSettleTime;
+    auto settle_until = wait->wakeup.Now() + kCancelSettleTime;
     while (!wait->completed) {
-      if (!co_await wait->wakeup.WaitFor(settle_until - std::chrono::steady_clock::now())) break;
+      if (!co_await wait->wakeup.WaitUntil(settle_until)) break;
     }
     bool connected = wait->completed && wait->completed->status == hci::kSuccess;
     if (cancel->status == hci::kCommandDisallowed && connected) {
