@@ -117,4 +117,13 @@ ClockTime ManualClock::Now() const { return state_->now; }
 
 void ManualClock::Advance(ClockDuration step) { state_->Advance(step); }
 
+std::optional<ClockTime> ManualClock::NextDeadline() const {
+  std::optional<ClockTime> next;
+  for (const Timer* timer : state_->timers) {
+    if (!timer->parked_ || timer->deadline_ == ClockTime::max()) continue;
+    if (!next || timer->deadline_ < *next) next = timer->deadline_;
+  }
+  return next;
+}
+
 }  // namespace vorn

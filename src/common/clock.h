@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vorn {
 
@@ -45,6 +46,7 @@ class Timer {
 
  private:
   friend struct detail::ManualClockState;
+  friend class ManualClock;
   // Points the underlying timer at `deadline`, or, on a manual clock, parks it until
   // the clock is stepped past `deadline` or the wait is cancelled.
   void Arm(ClockTime deadline);
@@ -67,6 +69,8 @@ class ManualClock {
   ClockTime Now() const;
   // Moves the time on by `step`. The waits it reaches end when the loop runs next.
   void Advance(ClockDuration step);
+  // The earliest deadline a timer of the loop waits for; empty when none waits.
+  std::optional<ClockTime> NextDeadline() const;
 
  private:
   std::shared_ptr<detail::ManualClockState> state_;

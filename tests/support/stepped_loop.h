@@ -10,21 +10,35 @@
 
 namespace vorn::testing {
 
+// Runs every handler of `io` that is ready, and those they make ready, without waiting.
+inline void SettleLoop(asio::io_context& io) {
+  io.restart();
+  while (io.poll() > 0) {
+  }
+}
+
+// Moves `clock` on by `step` through every deadline on the way, settling `io` at each.
+inline void StepClock(asio::io_context& io, ManualClock& clock, ClockDuration step) {
+  const ClockTime target = clock.Now() + step;
+  SettleLoop(io);
+  while (auto next = clock.NextDeadline()) {
+    if (*next > target) break;
+    clock.Advance(*next - clock.Now());
+    SettleLoop(io);
+  }
+  clock.Advance(target - clock.Now());
+  SettleLoop(io);
+}
+
 struct SteppedLoop {
   asio::io_context io;
   ManualClock clock{io};
 
-  // Runs every handler that is ready, and those they make ready, without waiting.
-  void Settle() {
-    io.restart();
-    while (io.poll() > 0) {
-    }
-  }
-  // Moves the clock on by `step` and settles the loop.
-  void StepBy(ClockDuration step) {
-    clock.Advance(step);
-    Settle();
-  }
+  void Settle() { SettleLoop(io); }
+  // Moves the clock on by `step`, one deadline at a time: each wait it reaches ends and
+  // the loop settles before the clock goes on, so a timer started on the way (a pause
+  // after a scan) counts from when it started, not from the end of the step.
+  void StepBy(ClockDuration step) { StepClock(io, clock, step); }
 };
 
 }  // namespace vorn::testing
