@@ -102,7 +102,7 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   auto wait = std::make_shared<ConnectWait>(executor_);
   auto* controller = core.get();
   Registration registration(*core, core->OnLeMeta([wait, controller, executor = executor_,
-                                                   make_client = make_client_](
+                                                   make_client = make_client_, context](
                                                       std::uint8_t subevent, ByteView p) {
     std::optional<hci::LeConnectionComplete> event;
     if (subevent == hci::ev::kLeConnectionComplete) event = hci::ReadLeConnectionComplete(p);
@@ -113,7 +113,7 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
     if (!event || event->role != 0x00 || wait->completed) return;
     wait->completed = event;
     if (event->status == hci::kSuccess && make_client) {
-      wait->client = make_client(executor, *controller, event->handle);
+      wait->client = make_client(executor, *controller, event->handle, context);
     }
     wait->wakeup.Notify();
   }));
