@@ -169,6 +169,33 @@ TEST_F(HciDeviceTest, ScanDropsMalformedReportEvents) {
   EXPECT_EQ(seen[0].LocalName(), "ok");
 }
 
+TEST_F(HciDeviceTest, ScanDeliversEveryReportUntilTheControllerHasStopped) {
+  // The first report ends the scan's context; the one behind it in the same event and
+  // one that comes before the controller's stop are still delivered, so the last match
+  // before the stop can win. Nothing after Scan has returned is.
+  script_.on_command = [this](const CommandPacket& c) {
+    if (c.opcode == op::kLeSetScanEnable && c.parameters[0] == 1) {
+      script_.Complete(c.opcode);
+      script_.Inject(ReportEvent({{hci::kAdvInd, 0x00, kPrinter, Name("first"), -50},
+                                  {hci::kAdvInd, 0x00, kOther, Name("second"), -50}}));
+      return;
+    }
+    script_.Inject(ReportEvent({{hci::kAdvInd, 0x00, kPrinter, Name("before the stop"), -50}}));
+    script_.Complete(c.opcode);
+  };
+  auto context = Context::WithCancel(Context::Background());
+  std::vector<std::string> seen;
+  auto result = test::RunTask(io_, device_->Scan(context, [&](const Advertisement& a) {
+    seen.push_back(a.LocalName());
+    context->Cancel();
+  }));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().IsCanceled());
+  script_.Inject(ReportEvent({{hci::kAdvInd, 0x00, kOther, Name("after"), -50}}));
+  test::RunFor(io_, std::chrono::milliseconds(10));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "before the stop"}));
+}
+
 TEST_F(HciDeviceTest, ScanEndsWithTheDeadlineOfItsContext) {
   auto context = Context::WithTimeout(Context::Background(), io_.get_executor(),
                                       std::chrono::milliseconds(20));
