@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ipc/protocol.h"
-#include "printer_state.h"
-#include "progress.h"
+#include "tools/vornctl/printer_state.h"
+#include "tools/vornctl/progress.h"
 
 namespace vorn::vornctl {
 namespace {

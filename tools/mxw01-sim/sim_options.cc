@@ -194,6 +194,7 @@ Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,
                  "disconnect after the Nth ATT write of a link (0: never)")
       ->type_name("N")
       ->group(fault_group);
+  AddAttFaultOptions(app, options.att_faults, fault_group);
   app.add_flag("--no-print-complete", faults.no_print_complete,
                "print jobs, but never send the print-complete notification (0xAA)")
       ->group(fault_group);

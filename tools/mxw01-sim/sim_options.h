@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/error.h"
+#include "tools/mxw01-sim/att_faults.h"
 
 namespace vorn::sim {
 
@@ -66,6 +67,7 @@ struct SimOptions {
   std::optional<std::uint64_t> run_out_after;
   PrinterState state;
   Faults faults;
+  AttFaults att_faults;
 };
 
 // What the command line asked for: a run, or the help text (already complete).

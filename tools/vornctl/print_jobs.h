@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ipc/value.h"
-#include "raster.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::vornctl {
 

@@ -1,4 +1,4 @@
-#include "printer_state.h"
+#include "tools/vornctl/printer_state.h"
 
 #include <cmath>
 
@@ -30,11 +30,12 @@ PrinterCondition DescribeStatus(const ipc::Value& status) {
   PrinterCondition condition;
   const ipc::Value* ok_value = status.Find("ok");
   const ipc::Value* state_value = status.Find("state");
-  const std::optional<bool> ok = ok_value ? ok_value->AsBool() : std::nullopt;
   const std::string* state = state_value ? state_value->AsString() : nullptr;
-  if (!ok || state == nullptr) return condition;
+  if (ok_value == nullptr || state == nullptr) return condition;
+  const std::optional<bool> ok = ok_value->AsBool();
+  if (!ok.has_value()) return condition;
 
-  if (*ok) {
+  if (ok.value()) {
     condition.words = "in a state it does not name (" + *state + ")";
     for (const Words& known : kWorking) {
       if (*state == known.state) condition.words = known.words;
