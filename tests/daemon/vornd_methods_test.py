@@ -106,6 +106,16 @@ class MethodsTest(testbed.TestCase):
         self.assertEqual(self.ok("printer.battery.get", address=address.upper()), {"battery": 80})
         self.assertEqual(len(self.sim_events("connected")), 1)
 
+    def test_the_list_names_the_printer_in_range_by_address_name_and_signal(self):
+        self.start()
+        ready = self.wait_event("ready")[0]
+        address = ready.split(" address=")[1].split(" ")[0].lower()
+        result = self.ok("printer.list", seconds=60, address="00:00:00:00:00:00")
+        self.assertEqual([(p["address"], p["name"]) for p in result["printers"]],
+                         [(address, "MXW01")])
+        self.assertIsInstance(result["printers"][0]["rssi"], int)
+        self.assertEqual(self.ok("printer.battery.get"), {"battery": 80})
+
     def test_print_validation_fails_before_any_radio_activity(self):
         self.start()
         one_line = base64.b64encode(raster(48, 1)).decode()
