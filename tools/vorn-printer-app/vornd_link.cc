@@ -1,0 +1,47 @@
+#include "vornd_link.h"
+
+#include "daemon_client.h"
+#include "print_jobs.h"
+
+namespace vorn::printer_app {
+namespace {
+
+// Texts of vornd's refusals that no retry can change: the request itself is wrong.
+bool IsRefusal(const std::string& message) {
+  return message.starts_with("invalid ") || message.starts_with("pixels too short");
+}
+
+}  // namespace
+
+CallOutcome CallVornd(const std::string& socket_path, const std::string& line) {
+  CallOutcome outcome;
+  auto client = vornctl::DaemonClient::Connect(socket_path);
+  if (!client) {
+    outcome.failure = {"vornd is not reachable (" + client.error().text() + ")", true};
+    return outcome;
+  }
+  auto answer_line = client->Exchange(line);
+  if (!answer_line) {
+    outcome.failure = {"the connection to vornd failed (" + answer_line.error().text() + ")", true};
+    return outcome;
+  }
+  auto answer = vornctl::ParseAnswer(*answer_line);
+  if (!answer) {
+    outcome.failure = {answer.error().text(), false};
+    return outcome;
+  }
+  if (!answer->ok) {
+    const bool refused = answer->error_code != "EFAIL" || IsRefusal(answer->error_message);
+    outcome.failure = {answer->error_message.empty() ? answer->error_code : answer->error_message,
+                       !refused};
+    return outcome;
+  }
+  outcome.result = std::move(answer->result);
+  return outcome;
+}
+
+std::string RequestFor(const std::string& method, const ipc::Object& params) {
+  return vornctl::RequestLine("vorn-printer-app", method, params);
+}
+
+}  // namespace vorn::printer_app
