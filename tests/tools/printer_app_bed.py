@@ -145,6 +145,18 @@ class PrinterAppCase(testbed.TestCase):
         self.assertEqual(status, 0, output)
         return int(re.search(r"job-id \(integer\) = (\d+)", output).group(1))
 
+    def cancel(self, job_id):
+        test = self.path("cancel.test")
+        with open(test, "w") as f:
+            f.write("\n".join([
+                "{", "OPERATION Cancel-Job", "GROUP operation-attributes-tag",
+                "ATTR charset attributes-charset utf-8",
+                "ATTR naturalLanguage attributes-natural-language en",
+                "ATTR uri printer-uri $uri", "ATTR integer job-id %d" % job_id,
+                "ATTR name requesting-user-name test", "STATUS successful-ok", "}"]) + "\n")
+        status, output = self.ipptool("-t", test)
+        self.assertEqual(status, 0, output)
+
     def job_state(self, job_id):
         return self.attributes("job-state", "job-state-message", "job-state-reasons",
                                operation="Get-Job-Attributes", job_id=job_id)

@@ -1,10 +1,12 @@
-"""vorn-printer-app over IPP with the whole chain behind it: ipptool's standard test
-files, the document formats and job options it prints directly, and how a job meets a
-printer that lacks paper or is out of reach."""
+"""vorn-printer-app over IPP with the whole chain behind it (btvirt, mxw01-sim, vornd):
+ipptool's standard test files, the formats and job options it prints directly, the
+printer's state as IPP shows it, and how a job meets a printer that lacks paper or is
+out of reach."""
 
 import os
 import struct
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -13,13 +15,45 @@ import printer_app_bed as bed  # noqa: E402
 import testbed  # noqa: E402
 
 
-def grey_png(width, rows):
-    """An 8-bit greyscale PNG of `rows` (lists of grey values)."""
+def grey_png(rows):
+    """An 8-bit greyscale PNG of `rows` (lists of grey values, all of one length)."""
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
     raw = b"".join(b"\x00" + bytes(row) for row in rows)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, len(rows), 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
+def pwg_raster(rows, dpi=203):
+    """A one-page PWG raster (PWG 5102.4) of 8-bit sGray `rows`."""
+    width, height = len(rows[0]), len(rows)
+    header = bytearray(1796)
+    header[0:9] = b"PwgRaster"
+
+    def put(offset, *values):
+        struct.pack_into(">%dI" % len(values), header, offset, *values)
+    put(276, dpi, dpi)                                        # HWResolution
+    put(340, 1)                                               # NumCopies
+    put(352, width * 72 // dpi, height * 72 // dpi)           # PageSize, points
+    put(372, width, height, 0, 8, 8, width, 0, 18)            # cupsWidth .. cupsColorSpace (sGray)
+    put(420, 1)                                               # cupsNumColors
+    put(452, 1)                                               # TotalPageCount
+    header[1732:1732 + 20] = b"om_58x100mm_58x100mm"[:20]
+    body = bytearray()
+    for row in rows:
+        body.append(0)  # the line once
+        x = 0
+        while x < width:
+            run = 1
+            while x + run < width and run < 128 and row[x + run] == row[x]:
+                run += 1
+            body += bytes((run - 1, row[x]))
+            x += run
+    return b"RaS2" + bytes(header) + bytes(body)
+
+
+BAND = [[0] * 384] * 40 + [[255] * 384] * 160  # a black band on top of white
 
 
 class PrinterAppIppTest(bed.PrinterAppCase):
@@ -29,17 +63,107 @@ class PrinterAppIppTest(bed.PrinterAppCase):
             f.write(data)
         return path
 
-    def test_a_png_prints_its_rows_at_the_configured_darkness(self):
-        # 384 wide: black top band of 40 rows, white below, 200 rows in all.
-        rows = [[0] * 384] * 40 + [[255] * 384] * 160
-        path = self.write("band.png", grey_png(384, rows))
-        job = self.print_file(path, "image/png")
+    def print_and_wait(self, path, fmt, *attrs):
+        before = len(self.printed())
+        job = self.print_file(path, fmt, *attrs)
+        state = self.wait_job_state(job, ("completed", "aborted", "canceled"))
+        self.assertEqual(state["job-state"], "completed", state)
+        return self.printed()[before:]
+
+    def test_ipptool_runs_the_ipp_everywhere_tests_and_a_print_job_to_completion(self):
+        status, output = self.ipptool("-tI", "ipp-everywhere.test")
+        self.assertEqual(status, 0, output)
+        band = self.write("band.png", grey_png(BAND))
+        status, output = self.ipptool("-t", "-f", band, "print-job-and-wait.test")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(len(self.printed()), 1)
+
+    def test_each_direct_format_prints_the_picture_at_its_size(self):
+        cases = [
+            ("png", "image/png", grey_png(BAND)),
+            ("pwg", "image/pwg-raster", pwg_raster(BAND)),
+        ]
+        for name, fmt, data in cases:
+            with self.subTest(name):
+                (record, (width, height, rows)), = self.print_and_wait(self.write("band." + name, data), fmt)
+                self.assertEqual(width, 384)
+                inked = bed.inked_rows(rows)
+                self.assertEqual((inked[0], inked[-1]), (0, 39), name)
+                # The blank paper after the band is trimmed down to the printer's least.
+                self.assertEqual(height, 90, name)
+                self.assertEqual(record["mode"], 0, name)
+
+    def test_darkness_and_colour_mode_become_the_intensity_and_the_raster_mode(self):
+        grey_ramp = [[x * 255 // 383 for x in range(384)]] * 120
+        ramp = self.write("ramp.png", grey_png(grey_ramp))
+        cases = [
+            # job attributes, intensity, mode, distinct greys printed
+            ((), 93, 0, 2),
+            (("integer print-darkness -43",), 50, 0, 2),
+            (("integer print-darkness 100",), 100, 0, 2),
+            (("keyword print-color-mode process-monochrome",), 93, 2, 16),
+            (("keyword print-color-mode bi-level",), 93, 0, 2),
+        ]
+        for attrs, intensity, mode, greys in cases:
+            with self.subTest(attrs):
+                (record, (_, _, rows)), = self.print_and_wait(ramp, "image/png", *attrs)
+                self.assertEqual((record["intensity"], record["mode"]), (intensity, mode))
+                self.assertEqual(len({v for row in rows for v in row}), greys)
+        # Bi-level thresholds: the left half of the ramp is black, the right white, with
+        # no dithered dots; monochrome dithers, so dots of both kinds on each side.
+        (_, (_, _, bilevel)), = self.print_and_wait(ramp, "image/png",
+                                                    "keyword print-color-mode bi-level")
+        (_, (_, _, dithered)), = self.print_and_wait(ramp, "image/png")
+        row = 60
+        self.assertEqual(set(bilevel[row][:150]) | set(bilevel[row][234:]), {0, 255})
+        self.assertEqual(set(bilevel[row][:150]), {0})
+        self.assertEqual(set(dithered[row][100:150]), {0, 255})
+
+    def test_the_printer_shows_its_battery_and_a_missing_paper_holds_the_job(self):
+        attrs = self.attributes("printer-state-reasons", "printer-supply-description",
+                                "printer-supply")
+        self.assertIn("Battery", attrs.get("printer-supply-description", ""), attrs)
+        self.assertIn("level=80", attrs.get("printer-supply", ""), attrs)
+
+        self.restart_sim("--error-flag", "1", "--error-code", "1")
+        job = self.print_file(self.write("band.png", grey_png(BAND)), "image/png")
+        bed.wait_until(lambda: "media-empty" in self.attributes("printer-state-reasons")
+                       .get("printer-state-reasons", ""), 60, "media-empty", self.app.output)
+        state = self.job_state(job)
+        self.assertEqual(state["job-state"], "processing", state)
+        self.assertIn("paper", state.get("job-state-message", ""), state)
+        self.assertEqual(self.printed(), [])
+
+        self.restart_sim()
         self.wait_job_state(job, ("completed",))
-        (record, (width, height, printed)), = self.printed()
-        self.assertEqual(width, 384)
-        self.assertEqual(record["intensity"], 93)
-        self.assertGreater(len(bed.inked_rows(printed)), 10)
-        print(height, bed.inked_rows(printed)[:3], bed.inked_rows(printed)[-3:])
+        self.assertEqual(len(self.printed()), 1)
+        self.assertNotIn("media-empty", self.attributes("printer-state-reasons")
+                         .get("printer-state-reasons", ""))
+
+    def test_a_cancelled_job_prints_nothing_more_and_the_queue_goes_on(self):
+        self.restart_sim("--error-flag", "1", "--error-code", "1")
+        band = self.write("band.png", grey_png(BAND))
+        cancelled = self.print_file(band, "image/png")
+        bed.wait_until(lambda: "paper" in self.job_state(cancelled).get("job-state-message", ""),
+                       60, "a job waiting for paper", self.app.output)
+        self.cancel(cancelled)
+        self.wait_job_state(cancelled, ("canceled",))
+        self.restart_sim()
+        after = self.print_file(band, "image/png")
+        self.wait_job_state(after, ("completed",))
+        self.assertEqual(len(self.printed()), 1)
+
+    def test_an_absent_printer_fails_the_job_with_a_reason_and_the_next_job_prints(self):
+        self.sim.stop()
+        band = self.write("band.png", grey_png(BAND))
+        failed = self.print_file(band, "image/png")
+        state = self.wait_job_state(failed, ("aborted",), timeout=120)
+        self.assertIn("could not be reached", state.get("job-state-message", ""), state)
+        self.assertIn("switch it on", state.get("job-state-message", ""), state)
+        self.start_sim()
+        after = self.print_file(band, "image/png")
+        self.wait_job_state(after, ("completed",))
+        self.assertEqual(len(self.printed()), 1)
 
 
 if __name__ == "__main__":

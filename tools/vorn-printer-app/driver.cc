@@ -314,6 +314,26 @@ bool StatusCallback(pappl_printer_t* printer) {
   return true;
 }
 
+// --- Identify-Printer ---
+
+// The printer has no light or display; its feed motor is what a user hears and sees, so
+// it feeds a little paper.
+constexpr int kIdentifyFeedLines = 40;
+
+void IdentifyCallback(pappl_printer_t* printer, pappl_identify_actions_t, const char*) {
+  pappl_device_t* device = papplPrinterOpenDevice(printer);
+  if (!device) return;
+  const auto& vorn_device = *static_cast<VornDevice*>(papplDeviceGetData(device));
+  ipc::Object params = AddressParams(vorn_device);
+  params["lines"] = kIdentifyFeedLines;
+  CallOutcome outcome = CallVornd(vorn_device.socket_path, RequestFor("paper.eject", params));
+  papplPrinterCloseDevice(printer);
+  if (!outcome.result) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN, "Identify-Printer failed: %s",
+                    outcome.failure.message.c_str());
+  }
+}
+
 // --- PDF through libvips ---
 
 // One page at the printer's resolution as the 384-dot grey line picture: a page keeps
@@ -395,6 +415,9 @@ bool DriverCallback(pappl_system_t*, const char* driver_name, const char*, const
   data->rendpage_cb = EndPage;
   data->rendjob_cb = EndJob;
   data->status_cb = StatusCallback;
+  data->identify_cb = IdentifyCallback;
+  data->identify_default = PAPPL_IDENTIFY_ACTIONS_SOUND;
+  data->identify_supported = PAPPL_IDENTIFY_ACTIONS_SOUND;
 
   data->format = "image/pwg-raster";
   data->ppm = 6;
@@ -464,6 +487,18 @@ bool DriverCallback(pappl_system_t*, const char* driver_name, const char*, const
                 kDitherChoices);
   ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, fallback.c_str(), nullptr,
                kDitherAuto.data());
+  // What IPP Everywhere asks every printer to state (PWG 5100.14, 5.1 and 5.2): no
+  // colour management and one side only, so one value each.
+  ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
+               nullptr, "auto");
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+               nullptr, "auto");
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back",
+               nullptr, "normal");
+  const char* const overrides[] = {"document-number", "pages"};
+  ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr,
+                overrides);
   return true;
 }
 

@@ -11,6 +11,14 @@ bool IsRefusal(const std::string& message) {
   return message.starts_with("invalid ") || message.starts_with("pixels too short");
 }
 
+// vornd's words for a printer that did not answer the scan, said for a user.
+std::string Readable(const std::string& message) {
+  if (message == "printer not found" || message == "scan error: context deadline exceeded") {
+    return "no printer found nearby (" + message + "): switch it on and bring it in range";
+  }
+  return message;
+}
+
 }  // namespace
 
 CallOutcome CallVornd(const std::string& socket_path, const std::string& line) {
@@ -32,8 +40,9 @@ CallOutcome CallVornd(const std::string& socket_path, const std::string& line) {
   }
   if (!answer->ok) {
     const bool refused = answer->error_code != "EFAIL" || IsRefusal(answer->error_message);
-    outcome.failure = {answer->error_message.empty() ? answer->error_code : answer->error_message,
-                       !refused};
+    outcome.failure = {
+        answer->error_message.empty() ? answer->error_code : Readable(answer->error_message),
+        !refused};
     return outcome;
   }
   outcome.result = std::move(answer->result);
