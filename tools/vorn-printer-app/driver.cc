@@ -341,7 +341,8 @@ void IdentifyCallback(pappl_printer_t* printer, pappl_identify_actions_t, const 
 std::optional<vornctl::GreyImage> RenderPage(const char* filename, int page) {
   auto load = vips::VImage::option()->set("dpi", double{kResolution})->set("page", page);
   vips::VImage image = vips::VImage::new_from_file(filename, load);
-  if (image.width() > kRollDots) {
+  // A page of the roll's own width renders a dot or so either side of it.
+  if (image.width() > kRollDots + kResolution / 25) {
     image = image.resize(static_cast<double>(vornctl::kLineDots) / image.width());
   }
   if (image.has_alpha()) {
@@ -424,7 +425,9 @@ bool DriverCallback(pappl_system_t*, const char* driver_name, const char*, const
   data->kind = PAPPL_KIND_RECEIPT | PAPPL_KIND_ROLL;
   data->has_supplies = true;
   data->input_face_up = true;
-  data->output_face_up = true;
+  // A roll comes out page after page: telling clients "face-up" would make them
+  // reverse the pages for a stack that never forms.
+  data->output_face_up = false;
   data->orient_default = IPP_ORIENT_PORTRAIT;
 
   // 8-bit grey in, so that the dots come from vornctl's dithers, not the framework's.
