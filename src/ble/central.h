@@ -59,7 +59,8 @@ class GattClient {
 
   // The link's current ATT MTU: 23 until an exchange succeeds.
   virtual std::uint16_t Mtu() const = 0;
-  // Exchange MTU with `client_rx_mtu` as ours; yields the peer's Server Rx MTU.
+  // Exchange MTU with `client_rx_mtu` as ours; yields the link's ATT MTU from then on:
+  // the peer's Server Rx MTU, taken as 23 when below (Vol 3, Part F, 3.2.8).
   virtual asio::awaitable<Result<std::uint16_t>> ExchangeMtu(std::uint16_t client_rx_mtu) = 0;
   // Primary services whose UUID equals one of `uuids` (same length and bytes).
   virtual asio::awaitable<Result<std::vector<Service>>> DiscoverServices(
@@ -85,11 +86,15 @@ class Device {
  public:
   virtual ~Device() = default;
 
-  // Calls `handler` for every delivered advertisement until `context` ends, then
-  // returns that end as the error ("context canceled" or "context deadline exceeded"),
-  // or fails at once when the scan cannot start. Scanning is off when it returns.
+  // Calls `handler` for every delivered advertisement until scanning is off again after
+  // `context` has ended (so reports that arrive between the end and the controller's
+  // stop are delivered too), then returns that end as the error ("context canceled" or
+  // "context deadline exceeded"), or fails at once when the scan cannot start.
   virtual asio::awaitable<Result<void>> Scan(Context::Ptr context, ScanHandler handler) = 0;
-  // Connects to `address` under `context`; "can't dial: ..." on failure.
+  // Connects to `address` under `context`; "can't dial: ..." on failure. The link lives
+  // under `context` too: when it ends, a pending ATT request stops waiting and every
+  // later operation but Disconnect fails, each with the context's reason ("ATT request
+  // failed: context deadline exceeded", or for a write "context deadline exceeded").
   virtual asio::awaitable<Result<std::unique_ptr<GattClient>>> Connect(
       Context::Ptr context, const Address& address) = 0;
 };

@@ -19,7 +19,8 @@ class LinkClient : public ble::GattClient {
   LinkClient(const asio::any_io_executor& executor, hci::Controller& controller,
              std::uint16_t connection_handle, ClientOptions options)
       : link_(l2cap::Link::Create(executor, controller, connection_handle)),
-        att_(link_, att::Client::Options{options.request_timeout}) {
+        att_(link_, att::Client::Options{options.request_timeout, options.limit}),
+        limit_(options.limit) {
     l2cap::AnswerAsCentral(*link_);
     att_.SetNotificationHandler(
         [this](std::uint16_t handle, ByteView value) { Deliver(handle, value); });
@@ -43,7 +44,7 @@ class LinkClient : public ble::GattClient {
     if (!response) co_return Fail("invalid response");
     att_.SetRxMtu(client_rx_mtu);
     att_.SetPeerMtu(response->mtu);
-    co_return response->mtu;
+    co_return att_.mtu();
   }
 
   asio::awaitable<Result<std::vector<ble::Service>>> DiscoverServices(
@@ -99,6 +100,7 @@ class LinkClient : public ble::GattClient {
                                                      ByteView value) override {
     auto turn = co_await lock_.Acquire();
     if (!link_->Up()) co_return Fail(*link_->closed());
+    if (limit_ && limit_->Done()) co_return Fail(*limit_->Err());
     if (value.size() > static_cast<std::size_t>(att_.mtu() - 3)) co_return Fail("invalid argument");
     Bytes pdu = att::WriteCommand::Build(characteristic.value_handle, value);
     co_return co_await att_.Send(pdu);
@@ -124,6 +126,7 @@ class LinkClient : public ble::GattClient {
 
   std::shared_ptr<l2cap::Link> link_;
   att::Client att_;
+  Context::Ptr limit_;
   AsyncMutex lock_;
   std::map<std::uint16_t, ble::NotificationHandler> subscriptions_;
 };

@@ -9,6 +9,7 @@
 namespace vorn::daemon {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::kDataHandle;
 using testing::kPrintHandle;
 
@@ -179,6 +180,22 @@ TEST(PrintStart, LinkDroppedMidImageFailsDisconnectedAndTheNextPrintSucceeds) {
   EXPECT_EQ(Text(harness.Call(printStart, params)), R"({"printed":true})");
   EXPECT_EQ(harness.device.link->disconnects, 2);
   EXPECT_EQ(harness.device.scans, 2);
+}
+
+// Found at 9 s, a printer that never takes the connection: the print's scan and
+// connect end 60 s after the request.
+TEST(PrintStart, ScanAndConnectEndSixtySecondsAfterTheRequest) {
+  SteppedMethodHarness harness;
+  harness.device.deliveries = {{testing::MakeAdvertisement("c0:12:34:ab:cd:ef", "MXW01"), 9s}};
+  harness.device.connect_pends = true;
+  harness.params = PrintParams("4bpp", 1, Raster(192));
+  harness.Start(printStart);
+  harness.StepBy(PrintTimeout - 1ms);
+  EXPECT_FALSE(harness.result.has_value());
+  EXPECT_EQ(harness.device.connects.size(), 1u);
+  harness.StepBy(1ms);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result), "error: can't dial: connection canceled");
 }
 
 TEST(PrintStart, PassesScanAndConnectErrorsThrough) {

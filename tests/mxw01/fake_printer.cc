@@ -180,6 +180,7 @@ asio::awaitable<Result<std::unique_ptr<ble::GattClient>>> FakeDevice::Connect(
     Context::Ptr context, const ble::Address& address) {
   connects.push_back(address);
   if (connect_error) co_return Fail(*connect_error);
+  if (connect_pends) (void)co_await WaitDone(context);
   if (context->Done()) co_return Fail("can't dial: connection canceled");
   co_return std::make_unique<FakeGattClient>(link);
 }

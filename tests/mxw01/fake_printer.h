@@ -124,6 +124,8 @@ class FakeDevice : public ble::Device {
   std::vector<ScanDelivery> deliveries{{MakeAdvertisement("c0:12:34:ab:cd:ef", "MXW01"), {}}};
   std::optional<Error> scan_error;
   std::optional<Error> connect_error;
+  // The printer never answers the connection request: Connect waits for its context.
+  bool connect_pends = false;
   std::shared_ptr<FakeLink> link;
 
   int scans = 0;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "device_uri.h"
+#include "tools/vorn-printer-app/device_uri.h"
 #include "ipc/protocol.h"
-#include "page_image.h"
-#include "page_jobs.h"
-#include "print_settings.h"
-#include "printer_condition.h"
+#include "tools/vorn-printer-app/page_image.h"
+#include "tools/vorn-printer-app/page_jobs.h"
+#include "tools/vorn-printer-app/print_settings.h"
+#include "tools/vorn-printer-app/printer_condition.h"
 
 namespace vorn::printer_app {
 namespace {
@@ -57,7 +57,7 @@ TEST(DeviceUri, RefusesOtherSchemesUnknownParametersAndMalformedAddresses) {
 }
 
 TEST(DeviceUri, DefaultsToVorndsOwnSocketRules) {
-  EXPECT_EQ(SocketPathOf({}, std::nullopt), "/run/vorn/vornd.sock");
+  EXPECT_EQ(SocketPathOf({}, nullptr), "/run/vorn/vornd.sock");
   EXPECT_EQ(SocketPathOf({}, "/run/user/1000/"), "/run/user/1000/vorn/vornd.sock");
   EXPECT_EQ(SocketPathOf({"/tmp/v.sock", ""}, "/run/user/1000"), "/tmp/v.sock");
 }

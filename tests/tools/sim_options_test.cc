@@ -79,6 +79,32 @@ TEST(SimOptionsTest, EveryOptionReachesItsField) {
   EXPECT_EQ(f.drop_after_writes, 5u);
 }
 
+TEST(SimOptionsTest, AttFaultOptions) {
+  SimOptions o = Options({"--att-delay", "3000", "--extra-services", "30", "--report-mtu", "4",
+                          "--mtu-request-after", "7"});
+  EXPECT_EQ(o.att_faults.answer_delay_ms, 3000u);
+  EXPECT_EQ(o.att_faults.extra_services, 30u);
+  EXPECT_EQ(o.att_faults.reported_mtu, 4);
+  EXPECT_EQ(o.att_faults.mtu_request_after_raster, 7u);
+  const AttFaults none = Options({}).att_faults;
+  EXPECT_EQ(none.answer_delay_ms, 0u);
+  EXPECT_EQ(none.extra_services, 0u);
+  EXPECT_FALSE(none.reported_mtu.has_value());
+  EXPECT_EQ(none.mtu_request_after_raster, 0u);
+
+  for (const std::vector<const char*>& bad :
+       {std::vector<const char*>{"--report-mtu", "65536"}, {"--extra-services", "1001"},
+        {"--att-delay", "soon"}}) {
+    EXPECT_FALSE(Parse(bad).has_value()) << bad[0];
+  }
+  auto parsed = Parse({"--help"});
+  ASSERT_TRUE(parsed.has_value());
+  const std::string& help = std::get<HelpRequested>(*parsed).text;
+  for (const char* option : {"--att-delay", "--extra-services", "--report-mtu", "--mtu-request-after"}) {
+    EXPECT_NE(help.find(std::string(option) + " "), std::string::npos) << option;
+  }
+}
+
 TEST(SimOptionsTest, RefusesBadValues) {
   const std::vector<std::vector<const char*>> cases = {
       {"--mtu", "22"},

@@ -21,9 +21,9 @@
 #include <vips/vips8>
 
 #include "common/base64.h"
-#include "image_source.h"
 #include "ipc/protocol.h"
-#include "raster.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/raster.h"
 
 extern char** environ;
 

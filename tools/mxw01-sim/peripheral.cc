@@ -54,7 +54,8 @@ struct Peripheral::Link {
   Link(asio::any_io_executor executor, std::uint16_t handle, const GattDatabase& database,
        const SimOptions& options)
       : handle(handle),
-        att(database, AttServer::Options{options.rx_mtu, options.faults.refuse_mtu}),
+        att(database, AttServer::Options{options.rx_mtu, options.faults.refuse_mtu,
+                                         options.att_faults.reported_mtu}),
         printer(options.state, options.faults, options.lines_per_second),
         wakeup(executor) {}
 
@@ -69,6 +70,7 @@ struct Peripheral::Link {
   bool link_faults_sent = false;
   bool oversize_noted = false;
   std::uint32_t writes = 0;
+  std::uint32_t raster_writes = 0;
   std::uint8_t next_identifier = 1;
 };
 
@@ -253,11 +255,23 @@ void Peripheral::OnAtt(const std::shared_ptr<Link>& link, ByteView pdu) {
     log_.Write("note", "ATT PDU of " + std::to_string(pdu.size()) + " bytes is longer than the link's ATT MTU " +
                            std::to_string(link->att.mtu()) + " (said once a link)");
   }
+  if (auto answer = att::ExchangeMtuResponse::Read(pdu)) {
+    log_.Write("own-mtu-answered", "mtu=" + std::to_string(answer->mtu));
+    return;
+  }
   AttOutcome outcome = link->att.Handle(pdu);
   if (!outcome.ignored.empty()) log_.Write("att-ignored", "reason=" + outcome.ignored);
   if (outcome.response) {
-    log_.Write("att-tx", "pdu=" + Hex(*outcome.response, kLoggedPduBytes));
-    Send(*link, l2cap::kAttCid, *outcome.response);
+    if (options_.att_faults.answer_delay_ms != 0) {
+      asio::co_spawn(executor_,
+                     AnswerLater(shared_from_this(), link,
+                                 std::chrono::milliseconds(options_.att_faults.answer_delay_ms),
+                                 std::move(*outcome.response)),
+                     asio::detached);
+    } else {
+      log_.Write("att-tx", "pdu=" + Hex(*outcome.response, kLoggedPduBytes));
+      Send(*link, l2cap::kAttCid, *outcome.response);
+    }
   }
   if (outcome.exchanged_mtu) {
     log_.Write("mtu", "link=" + std::to_string(*outcome.exchanged_mtu) + " server=" +
@@ -275,6 +289,11 @@ void Peripheral::OnAtt(const std::shared_ptr<Link>& link, ByteView pdu) {
     case Role::kData:
       log_.Write("write", "char=ae03 " + where);
       Apply(link, link->printer.OnRaster(write.value, {"ae03", write.value.size(), arrival}));
+      if (++link->raster_writes == options_.att_faults.mtu_request_after_raster) {
+        Bytes request = att::ExchangeMtuRequest{kOwnMtuRequest}.Build();
+        log_.Write("own-mtu-request", "mtu=" + std::to_string(kOwnMtuRequest));
+        Send(*link, l2cap::kAttCid, request);
+      }
       break;
     case Role::kCommandDecoy:
       log_.Write("write-ignored", "char=ae01 " + where + " reason=lower of two AE01");
@@ -366,6 +385,14 @@ asio::awaitable<void> Peripheral::NotifyLater(std::shared_ptr<Peripheral> self, 
                                               std::chrono::milliseconds delay, std::vector<Outgoing> batch) {
   co_await Sleep(delay);
   for (const Outgoing& outgoing : batch) self->Notify(*link, outgoing);
+}
+
+asio::awaitable<void> Peripheral::AnswerLater(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
+                                              std::chrono::milliseconds delay, Bytes response) {
+  co_await Sleep(delay);
+  if (!link->up) co_return;
+  self->log_.Write("att-tx", "pdu=" + Hex(response, kLoggedPduBytes) + " delay=" + std::to_string(delay.count()));
+  self->Send(*link, l2cap::kAttCid, response);
 }
 
 void Peripheral::Notify(Link& link, const Outgoing& outgoing) {

@@ -60,6 +60,9 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
   static asio::awaitable<void> NotifyLater(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
                                            std::chrono::milliseconds delay,
                                            std::vector<Outgoing> batch);
+  // The --att-delay fault: one ATT response, `delay` late.
+  static asio::awaitable<void> AnswerLater(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
+                                           std::chrono::milliseconds delay, Bytes response);
   static asio::awaitable<void> AfterConnect(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link);
   static asio::awaitable<void> Readvertise(std::shared_ptr<Peripheral> self);
   void Notify(Link& link, const Outgoing& outgoing);

@@ -182,6 +182,7 @@ Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,
                  "disconnect after the Nth ATT write of a link (0: never)")
       ->type_name("N")
       ->group(fault_group);
+  AddAttFaultOptions(app, options.att_faults, fault_group);
 
   try {
     app.parse(argc, argv);

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/error.h"
+#include "tools/mxw01-sim/att_faults.h"
 
 namespace vorn::sim {
 
@@ -59,6 +60,7 @@ struct SimOptions {
   std::uint32_t lines_per_second = 100;
   PrinterState state;
   Faults faults;
+  AttFaults att_faults;
 };
 
 // What the command line asked for: a run, or the help text (already complete).

@@ -1,8 +1,8 @@
-#include "device_uri.h"
+#include "tools/vorn-printer-app/device_uri.h"
 
 #include <cctype>
 
-#include "socket_path.h"
+#include "ipc/socket_path.h"
 
 namespace vorn::printer_app {
 namespace {
@@ -61,8 +61,8 @@ std::string FormatDeviceUri(const DeviceUri& uri) {
   return text;
 }
 
-std::string SocketPathOf(const DeviceUri& uri, std::optional<std::string_view> runtime_dir) {
-  return vornctl::ResolveSocketPath(uri.socket_path, runtime_dir);
+std::string SocketPathOf(const DeviceUri& uri, const char* runtime_dir) {
+  return ipc::autoSocketPath(uri.socket_path, runtime_dir);
 }
 
 }  // namespace vorn::printer_app

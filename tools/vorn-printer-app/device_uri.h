@@ -10,7 +10,6 @@
 //
 // Threading: pure functions; any thread.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +31,8 @@ Result<DeviceUri> ParseDeviceUri(std::string_view uri);
 std::string FormatDeviceUri(const DeviceUri& uri);
 
 // The socket to connect to: the URI's own, else vornd's default for this process's
-// environment ($XDG_RUNTIME_DIR/vorn/vornd.sock, else /run/vorn/vornd.sock).
-std::string SocketPathOf(const DeviceUri& uri, std::optional<std::string_view> runtime_dir);
+// environment ($XDG_RUNTIME_DIR/vorn/vornd.sock, else /run/vorn/vornd.sock);
+// `runtime_dir` is XDG_RUNTIME_DIR's value, null when it is unset.
+std::string SocketPathOf(const DeviceUri& uri, const char* runtime_dir);
 
 }  // namespace vorn::printer_app

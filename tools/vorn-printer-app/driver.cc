@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "tools/vorn-printer-app/driver.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -10,12 +10,12 @@
 #include <thread>
 #include <vips/vips8>
 
-#include "device_uri.h"
-#include "page_image.h"
-#include "page_jobs.h"
-#include "print_settings.h"
-#include "printer_condition.h"
-#include "vornd_link.h"
+#include "tools/vorn-printer-app/device_uri.h"
+#include "tools/vorn-printer-app/page_image.h"
+#include "tools/vorn-printer-app/page_jobs.h"
+#include "tools/vorn-printer-app/print_settings.h"
+#include "tools/vorn-printer-app/printer_condition.h"
+#include "tools/vorn-printer-app/vornd_link.h"
 
 namespace vorn::printer_app {
 namespace {
@@ -65,9 +65,7 @@ struct VornDevice {
 };
 
 std::string SocketPath(const DeviceUri& uri) {
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  return SocketPathOf(uri, runtime_dir ? std::optional<std::string_view>(runtime_dir)
-                                       : std::nullopt);
+  return SocketPathOf(uri, std::getenv("XDG_RUNTIME_DIR"));
 }
 
 ipc::Object AddressParams(const VornDevice& device) {

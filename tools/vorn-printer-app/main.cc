@@ -11,7 +11,7 @@
 #include <string>
 #include <vips/vips8>
 
-#include "driver.h"
+#include "tools/vorn-printer-app/driver.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "page_image.h"
+#include "tools/vorn-printer-app/page_image.h"
 
-#include "raster.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::printer_app {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "grey_image.h"
+#include "tools/vornctl/grey_image.h"
 
 namespace vorn::printer_app {
 

@@ -1,10 +1,10 @@
-#include "page_jobs.h"
+#include "tools/vorn-printer-app/page_jobs.h"
 
 #include <algorithm>
 
-#include "dither.h"
+#include "tools/vornctl/dither.h"
 #include "ipc/protocol.h"
-#include "print_jobs.h"
+#include "tools/vornctl/print_jobs.h"
 
 namespace vorn::printer_app {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "grey_image.h"
-#include "print_settings.h"
-#include "raster.h"
+#include "tools/vornctl/grey_image.h"
+#include "tools/vorn-printer-app/print_settings.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::printer_app {
 

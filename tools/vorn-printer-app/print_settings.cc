@@ -1,4 +1,4 @@
-#include "print_settings.h"
+#include "tools/vorn-printer-app/print_settings.h"
 
 #include <algorithm>
 

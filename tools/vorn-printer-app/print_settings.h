@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "dither.h"
-#include "raster.h"
+#include "tools/vornctl/dither.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::printer_app {
 

@@ -1,4 +1,4 @@
-#include "printer_condition.h"
+#include "tools/vorn-printer-app/printer_condition.h"
 
 #include <algorithm>
 #include <cmath>

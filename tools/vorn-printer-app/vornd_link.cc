@@ -1,7 +1,7 @@
-#include "vornd_link.h"
+#include "tools/vorn-printer-app/vornd_link.h"
 
-#include "daemon_client.h"
-#include "print_jobs.h"
+#include "tools/vornctl/daemon_client.h"
+#include "tools/vornctl/print_jobs.h"
 
 namespace vorn::printer_app {
 namespace {

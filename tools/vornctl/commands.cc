@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "tools/vornctl/commands.h"
 
 #include <unistd.h>
 
@@ -9,11 +9,11 @@
 #include <map>
 #include <sstream>
 
-#include "daemon_client.h"
 #include "ipc/protocol.h"
-#include "print_jobs.h"
-#include "progress.h"
-#include "socket_path.h"
+#include "ipc/socket_path.h"
+#include "tools/vornctl/daemon_client.h"
+#include "tools/vornctl/print_jobs.h"
+#include "tools/vornctl/progress.h"
 
 namespace vorn::vornctl {
 namespace {
@@ -77,17 +77,12 @@ void PrintFields(const ipc::Value& result,
   }
 }
 
-std::optional<std::string_view> RuntimeDir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr) return std::nullopt;
-  return std::string_view(dir);
-}
-
 // One connection to the daemon and the ids of its requests.
 class Session {
  public:
   static Result<Session> Open(const GlobalOptions& global) {
-    auto client = DaemonClient::Connect(ResolveSocketPath(global.socket, RuntimeDir()));
+    auto client = DaemonClient::Connect(
+        ipc::autoSocketPath(global.socket, std::getenv("XDG_RUNTIME_DIR")));
     if (!client) return std::unexpected(client.error());
     return Session(std::move(*client));
   }

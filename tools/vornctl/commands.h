@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "image_source.h"
+#include "tools/vornctl/convert.h"
+#include "tools/vornctl/image_source.h"
 
 namespace vorn::vornctl {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "dither.h"
+#include "tools/vornctl/commands.h"
+#include "tools/vornctl/dither.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "print_jobs.h"
+#include "tools/vornctl/print_jobs.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ipc/value.h"
-#include "raster.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::vornctl {
 

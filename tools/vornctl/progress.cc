@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "tools/vornctl/progress.h"
 
 #include <cstdio>
 
