@@ -53,6 +53,7 @@ class BareLink : public GattClient {
   asio::awaitable<Result<void>> WriteWithoutResponse(const Characteristic&, ByteView) override {
     co_return Result<void>{};
   }
+  void SetLinkLostHandler(LinkLostHandler) override {}
   asio::awaitable<void> Disconnect() override { co_return; }
 };
 

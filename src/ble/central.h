@@ -51,6 +51,8 @@ struct Service {
 // Receives each notification value (without opcode and handle) in a buffer of its own.
 using NotificationHandler = std::function<void(Bytes value)>;
 using ScanHandler = std::function<void(const Advertisement&)>;
+// Receives why the link went down ("link lost: Connection Timeout").
+using LinkLostHandler = std::function<void(const Error& cause)>;
 
 // The connected GATT client of one link. Every operation is serialised on the link.
 class GattClient {
@@ -77,6 +79,10 @@ class GattClient {
   // the packet is with the controller.
   virtual asio::awaitable<Result<void>> WriteWithoutResponse(
       const Characteristic& characteristic, ByteView value) = 0;
+  // Calls `handler` once when the link goes down, whoever ended it, or at once when it
+  // is down already; a later call replaces it, an empty one removes it. Like a
+  // notification handler, it runs on the stack's own task and must not wait.
+  virtual void SetLinkLostHandler(LinkLostHandler handler) = 0;
   // HCI Disconnect (0x13) if the link is up; returns once acknowledged. Never fails.
   virtual asio::awaitable<void> Disconnect() = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <map>
+#include <utility>
 
 #include "att/client.h"
 #include "att/error_codes.h"
@@ -24,9 +25,14 @@ class LinkClient : public ble::GattClient {
     l2cap::AnswerAsCentral(*link_);
     att_.SetNotificationHandler(
         [this](std::uint16_t handle, ByteView value) { Deliver(handle, value); });
+    disconnect_registration_ = controller.OnDisconnect(
+        [this](std::uint16_t handle, std::uint8_t reason) {
+          if (handle == link_->connection_handle()) OnDown(reason);
+        });
   }
 
   ~LinkClient() override {
+    link_->controller().Remove(disconnect_registration_);
     att_.SetNotificationHandler(nullptr);
     link_->Detach();
   }
@@ -106,6 +112,11 @@ class LinkClient : public ble::GattClient {
     co_return co_await att_.Send(pdu);
   }
 
+  void SetLinkLostHandler(ble::LinkLostHandler handler) override {
+    link_lost_ = std::move(handler);
+    if (link_lost_ && !link_->Up()) std::exchange(link_lost_, nullptr)(*link_->closed());
+  }
+
   asio::awaitable<void> Disconnect() override {
     auto turn = co_await lock_.Acquire();
     if (!link_->Up()) co_return;
@@ -124,11 +135,20 @@ class LinkClient : public ble::GattClient {
     subscription->second(Bytes(value.begin(), value.end()));
   }
 
+  // The link has seen the same event first (it registered first), so its cause is set.
+  void OnDown(std::uint8_t reason) {
+    if (!link_lost_) return;
+    Error cause = link_->closed() ? *link_->closed() : Error("link lost: " + hci::HciErrorName(reason));
+    std::exchange(link_lost_, nullptr)(cause);
+  }
+
   std::shared_ptr<l2cap::Link> link_;
   att::Client att_;
   Context::Ptr limit_;
   AsyncMutex lock_;
   std::map<std::uint16_t, ble::NotificationHandler> subscriptions_;
+  ble::LinkLostHandler link_lost_;
+  std::uint64_t disconnect_registration_ = 0;
 };
 
 }  // namespace

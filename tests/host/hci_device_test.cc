@@ -46,6 +46,7 @@ class LinkOnly : public GattClient {
   asio::awaitable<Result<void>> WriteWithoutResponse(const Characteristic&, ByteView) override {
     co_return Result<void>{};
   }
+  void SetLinkLostHandler(LinkLostHandler) override {}
   asio::awaitable<void> Disconnect() override { co_return; }
   std::uint16_t handle;
 };

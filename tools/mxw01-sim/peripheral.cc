@@ -13,6 +13,7 @@
 #include "l2cap/smp.h"
 #include "tools/mxw01-sim/advertising.h"
 #include "tools/mxw01-sim/att_server.h"
+#include "tools/mxw01-sim/command_frames.h"
 #include "tools/mxw01-sim/job_output.h"
 
 namespace vorn::sim {
@@ -36,6 +37,10 @@ constexpr auto kLinkFaultFallback = std::chrono::milliseconds(500);
 
 constexpr std::size_t kLoggedPduBytes = 32;
 
+// The status answer's error flag and code for an empty roll.
+constexpr std::uint8_t kErrorFlagSet = 0x01;
+constexpr std::uint8_t kErrorNoPaper = 0x01;
+
 std::int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -56,7 +61,7 @@ struct Peripheral::Link {
       : handle(handle),
         att(database, AttServer::Options{options.rx_mtu, options.faults.refuse_mtu,
                                          options.att_faults.reported_mtu}),
-        printer(options.state, options.faults, options.lines_per_second),
+        printer(options.state, options.faults),
         wakeup(executor) {}
 
   std::uint16_t handle;
@@ -72,6 +77,14 @@ struct Peripheral::Link {
   std::uint32_t writes = 0;
   std::uint32_t raster_writes = 0;
   std::uint8_t next_identifier = 1;
+  // Jobs a dropped link cuts (with --cut-on-disconnect), while they print.
+  std::vector<std::shared_ptr<Printing>> printing;
+};
+
+struct Peripheral::Printing {
+  explicit Printing(const asio::any_io_executor& executor) : wakeup(executor) {}
+  Wakeup wakeup;
+  bool link_dropped = false;
 };
 
 Peripheral::Peripheral(asio::any_io_executor executor, std::shared_ptr<hci::ControllerCore> core,
@@ -80,7 +93,13 @@ Peripheral::Peripheral(asio::any_io_executor executor, std::shared_ptr<hci::Cont
       core_(std::move(core)),
       options_(std::move(options)),
       log_(log),
-      database_(GattDatabase::Build(options_)) {}
+      database_(GattDatabase::Build(options_)),
+      head_(options_.lines_per_second, options_.run_out_after) {
+  if (head_.empty()) {
+    options_.state.error_flag = kErrorFlagSet;
+    options_.state.error_code = kErrorNoPaper;
+  }
+}
 
 Peripheral::~Peripheral() {
   for (std::uint64_t registration : registrations_) core_->Remove(registration);
@@ -217,6 +236,10 @@ void Peripheral::OnDisconnect(std::uint16_t handle, std::uint8_t reason) {
   links_.erase(it);
   link->up = false;
   link->wakeup.Notify();
+  for (const auto& printing : link->printing) {
+    printing->link_dropped = true;
+    printing->wakeup.Notify();
+  }
   log_.Write("disconnected", "handle=" + Hex16(handle) + " reason=" + Hex8(reason));
   Apply(link, link->printer.OnLinkLost());
   asio::co_spawn(executor_, Readvertise(shared_from_this()), asio::detached);
@@ -356,15 +379,7 @@ void Peripheral::OnSmp(const std::shared_ptr<Link>& link, ByteView packet) {
 
 void Peripheral::Apply(const std::shared_ptr<Link>& link, Reaction reaction) {
   for (const LogEntry& entry : reaction.log) log_.Write(entry.event, entry.details);
-  if (reaction.finished_job) {
-    auto files = WriteJobFiles(options_.out_dir, *reaction.finished_job);
-    if (files) {
-      log_.Write("job-saved", "png=" + (files->png.empty() ? std::string("none") : files->png) +
-                                  " json=" + files->record);
-    } else {
-      log_.Write("job-save-failed", "reason=" + files.error().text());
-    }
-  }
+  if (reaction.finished_job) StartPrinting(link, *std::move(reaction.finished_job));
   // Notifications of one delay go out together, in order.
   auto& pending = reaction.notifications;
   for (std::size_t i = 0; i < pending.size();) {
@@ -379,6 +394,85 @@ void Peripheral::Apply(const std::shared_ptr<Link>& link, Reaction reaction) {
     }
     i = j;
   }
+}
+
+void Peripheral::SaveJob(const PrintJob& job) {
+  auto files = WriteJobFiles(options_.out_dir, job);
+  if (files) {
+    log_.Write("job-saved", "png=" + (files->png.empty() ? std::string("none") : files->png) +
+                                " json=" + files->record);
+  } else {
+    log_.Write("job-save-failed", "reason=" + files.error().text());
+  }
+}
+
+void Peripheral::StartPrinting(const std::shared_ptr<Link>& link, PrintJob job) {
+  if (options_.state.error_flag != 0) {
+    const bool no_paper = options_.state.error_code == 0x01 || options_.state.error_code == 0x09;
+    job.printed_lines = 0;
+    job.cut = no_paper ? "no paper" : "printer error";
+    log_.Write("job-not-printed", "height=" + std::to_string(job.height) + " reason=" + job.cut);
+    SaveJob(job);
+    return;
+  }
+  PrintRun run = head_.Start(job.height);
+  log_.Write("printing", "lines=" + std::to_string(run.lines) + " of=" + std::to_string(run.height) +
+                             " ms=" + std::to_string(run.duration.count()));
+  // A job that nothing can cut is on paper from here: its files need not wait.
+  std::optional<PrintJob> pending;
+  if (options_.cut_on_disconnect || run.runs_out) {
+    pending = std::move(job);
+  } else {
+    SaveJob(job);
+  }
+  asio::co_spawn(executor_, Print(shared_from_this(), link, std::move(pending), run), asio::detached);
+}
+
+asio::awaitable<void> Peripheral::Print(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
+                                        std::optional<PrintJob> job, PrintRun run) {
+  auto printing = std::make_shared<Printing>(self->executor_);
+  if (self->options_.cut_on_disconnect) link->printing.push_back(printing);
+  const auto started = std::chrono::steady_clock::now();
+  const auto ends = started + run.duration;
+  while (!printing->link_dropped && std::chrono::steady_clock::now() < ends) {
+    if (!co_await printing->wakeup.WaitFor(ends - std::chrono::steady_clock::now())) break;
+  }
+  std::erase(link->printing, printing);
+
+  if (printing->link_dropped && std::chrono::steady_clock::now() < ends) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    job->printed_lines = self->head_.Cut(run, elapsed);
+    job->cut = "disconnect";
+    self->log_.Write("job-cut", "lines=" + std::to_string(*job->printed_lines) + " of=" +
+                                    std::to_string(run.height) +
+                                    " reason=link dropped before the print-complete notification");
+    self->SaveJob(*job);
+    co_return;
+  }
+  if (self->head_.empty()) self->RunOutOfPaper();
+  if (run.runs_out) {
+    job->printed_lines = run.lines;
+    job->cut = "no paper";
+    self->log_.Write("job-cut", "lines=" + std::to_string(run.lines) + " of=" + std::to_string(run.height) +
+                                    " reason=no paper");
+    self->SaveJob(*job);
+    co_return;
+  }
+  if (job) self->SaveJob(*job);
+  if (self->options_.faults.no_print_complete) {
+    self->log_.Write("print-complete-withheld");
+    co_return;
+  }
+  self->Notify(*link, Outgoing{std::chrono::milliseconds(0), BuildPrintComplete(), "print-complete"});
+}
+
+void Peripheral::RunOutOfPaper() {
+  if (options_.state.error_flag != 0) return;
+  options_.state.error_flag = kErrorFlagSet;
+  options_.state.error_code = kErrorNoPaper;
+  for (auto& [handle, link] : links_) link->printer.SetState(options_.state);
+  log_.Write("paper-out");
 }
 
 asio::awaitable<void> Peripheral::NotifyLater(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
