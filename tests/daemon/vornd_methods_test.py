@@ -113,7 +113,8 @@ class MethodsTest(testbed.TestCase):
         result = self.ok("printer.list", seconds=60, address="00:00:00:00:00:00")
         self.assertEqual([(p["address"], p["name"]) for p in result["printers"]],
                          [(address, "MXW01")])
-        self.assertIsInstance(result["printers"][0]["rssi"], int)
+        # btvirt's controller gives no signal strength (127), which reads as null.
+        self.assertIn(result["printers"][0]["rssi"], (None,) + tuple(range(-127, 21)))
         self.assertEqual(self.ok("printer.battery.get"), {"battery": 80})
 
     def test_print_validation_fails_before_any_radio_activity(self):
@@ -128,6 +129,8 @@ class MethodsTest(testbed.TestCase):
             ({"height": 70000, "mode": "1bpp", "pixels_b64": one_line}, "invalid height"),
             ({"height": 2, "mode": "1bpp", "pixels_b64": one_line},
              "pixels too short: 2 lines need 96 bytes, got 48"),
+            # Read through the daemon's decoder, which keeps only the keys methods read.
+            ({"height": 1, "mode": "1bpp", "pixels_b64": one_line, "wait": "yes"}, "invalid wait"),
         ]
         for params, message in cases:
             with self.subTest(params=params):
