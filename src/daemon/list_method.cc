@@ -10,6 +10,10 @@
 namespace vorn::daemon {
 namespace {
 
+// An advertising report's RSSI of 127 means the controller has none to give (Core
+// Specification, Vol 4, Part E, 7.7.65.2).
+constexpr std::int8_t kRssiNotAvailable = 127;
+
 struct Seen {
   std::string address;
   std::string name;
@@ -54,7 +58,9 @@ asio::awaitable<Result<ipc::Value>> listPrinters(ble::Device& device, Context::P
     ipc::Record entry;
     entry.members = {{"address", printer.address},
                      {"name", printer.name},
-                     {"rssi", std::int64_t{printer.rssi}}};
+                     {"rssi", printer.rssi == kRssiNotAvailable
+                                  ? ipc::Value()
+                                  : ipc::Value(std::int64_t{printer.rssi})}};
     printers.emplace_back(std::move(entry));
   }
   co_return ipc::Object{{"printers", std::move(printers)}};

@@ -21,6 +21,7 @@ namespace vorn::daemon {
 inline constexpr std::chrono::seconds ListScanTime{3};
 
 // {"printers":[{"address":..., "name":..., "rssi":...}, ...]} in the order first seen,
+// "rssi" in dBm, null when the controller reports none,
 // scanning for `scan_time` under `shutdown`. Errors: "scan error: <the scan's reason>"
 // when the scan cannot run, and the shutdown context's own text when it ends first.
 asio::awaitable<Result<ipc::Value>> listPrinters(ble::Device& device, Context::Ptr shutdown,

@@ -21,19 +21,21 @@ Result<ipc::Value> List(MethodHarness& harness, std::chrono::milliseconds scan_t
   return testing::RunTask(harness.io, listPrinters(harness.device, harness.shutdown, scan_time));
 }
 
-TEST(PrinterList, ListsEachPrinterOnceInOrderFirstSeenWithItsLatestSignal) {
+TEST(PrinterList, ListsEachPrinterOnceInOrderFirstSeenWithItsLatestSignalOrNone) {
   MethodHarness harness;
   harness.device.deliveries = {
       {Heard("c0:12:34:ab:cd:ef", "MXW01", -60), {}},
       {Heard("11:22:33:44:55:66", "Other", -30), {}},
       {Heard("aa:bb:cc:dd:ee:01", "MXW01", -41, /*in_scan_response=*/true), {}},
       {Heard("aa:bb:cc:dd:ee:02", "", -20), {}},
+      {Heard("aa:bb:cc:dd:ee:04", "MXW01", 127), {}},
       {Heard("c0:12:34:ab:cd:ef", "MXW01", -55), 5ms},
   };
   Result<ipc::Value> listed = List(harness);
   EXPECT_EQ(Text(listed),
             R"({"printers":[{"address":"c0:12:34:ab:cd:ef","name":"MXW01","rssi":-55},)"
-            R"({"address":"aa:bb:cc:dd:ee:01","name":"MXW01","rssi":-41}]})");
+            R"({"address":"aa:bb:cc:dd:ee:01","name":"MXW01","rssi":-41},)"
+            R"({"address":"aa:bb:cc:dd:ee:04","name":"MXW01","rssi":null}]})");
   EXPECT_EQ(harness.device.scans, 1);
   EXPECT_TRUE(harness.device.connects.empty());
 }

@@ -5,6 +5,7 @@ out of reach."""
 
 import os
 import struct
+import subprocess
 import sys
 import time
 import zlib
@@ -53,6 +54,23 @@ def pwg_raster(rows, dpi=203):
     return b"RaS2" + bytes(header) + bytes(body)
 
 
+def apple_raster(rows, dpi=203):
+    """A one-page Apple raster (URF) of 8-bit sGray `rows`."""
+    width, height = len(rows[0]), len(rows)
+    page = struct.pack(">BBBBBBBBIIII8x", 8, 0, 1, 4, 0, 0, 0, 1, 0, width, height, dpi)
+    body = bytearray()
+    for row in rows:
+        body.append(0)
+        x = 0
+        while x < width:
+            run = 1
+            while x + run < width and run < 128 and row[x + run] == row[x]:
+                run += 1
+            body += bytes((run - 1, row[x]))
+            x += run
+    return b"UNIRAST\0" + struct.pack(">I", 1) + page + bytes(body)
+
+
 BAND = [[0] * 384] * 40 + [[255] * 384] * 160  # a black band on top of white
 
 
@@ -82,6 +100,7 @@ class PrinterAppIppTest(bed.PrinterAppCase):
         cases = [
             ("png", "image/png", grey_png(BAND)),
             ("pwg", "image/pwg-raster", pwg_raster(BAND)),
+            ("urf", "image/urf", apple_raster(BAND)),
         ]
         for name, fmt, data in cases:
             with self.subTest(name):
@@ -103,6 +122,7 @@ class PrinterAppIppTest(bed.PrinterAppCase):
             (("integer print-darkness 100",), 100, 0, 2),
             (("keyword print-color-mode process-monochrome",), 93, 2, 16),
             (("keyword print-color-mode bi-level",), 93, 0, 2),
+            (("keyword vorn-dither atkinson", "enum print-quality 3"), 93, 0, 2),
         ]
         for attrs, intensity, mode, greys in cases:
             with self.subTest(attrs):
@@ -114,10 +134,27 @@ class PrinterAppIppTest(bed.PrinterAppCase):
         (_, (_, _, bilevel)), = self.print_and_wait(ramp, "image/png",
                                                     "keyword print-color-mode bi-level")
         (_, (_, _, dithered)), = self.print_and_wait(ramp, "image/png")
+        (_, (_, _, chosen)), = self.print_and_wait(ramp, "image/png", "keyword vorn-dither threshold")
         row = 60
-        self.assertEqual(set(bilevel[row][:150]) | set(bilevel[row][234:]), {0, 255})
         self.assertEqual(set(bilevel[row][:150]), {0})
+        self.assertEqual(set(bilevel[row][234:]), {255})
+        self.assertEqual(chosen, bilevel)
         self.assertEqual(set(dithered[row][100:150]), {0, 255})
+
+        # The printer's own darkness, set over IPP, is what print-darkness adds to.
+        set_test = self.path("set.test")
+        with open(set_test, "w") as f:
+            f.write("\n".join([
+                "{", "OPERATION Set-Printer-Attributes", "GROUP operation-attributes-tag",
+                "ATTR charset attributes-charset utf-8",
+                "ATTR naturalLanguage attributes-natural-language en",
+                "ATTR uri printer-uri $uri", "ATTR name requesting-user-name test",
+                "GROUP printer-attributes-tag", "ATTR integer printer-darkness-configured 40",
+                "STATUS successful-ok", "}"]) + "\n")
+        status, output = self.ipptool("-t", set_test)
+        self.assertEqual(status, 0, output)
+        (record, _), = self.print_and_wait(ramp, "image/png", "integer print-darkness 5")
+        self.assertEqual(record["intensity"], 45)
 
     def test_the_printer_shows_its_battery_and_a_missing_paper_holds_the_job(self):
         attrs = self.attributes("printer-state-reasons", "printer-supply-description",
@@ -139,6 +176,34 @@ class PrinterAppIppTest(bed.PrinterAppCase):
         self.assertEqual(len(self.printed()), 1)
         self.assertNotIn("media-empty", self.attributes("printer-state-reasons")
                          .get("printer-state-reasons", ""))
+
+    def test_paper_running_out_mid_page_holds_the_job_and_the_page_prints_whole_after(self):
+        self.restart_sim("--run-out-after", "30")
+        job = self.print_file(self.write("band.png", grey_png(BAND)), "image/png")
+        bed.wait_until(lambda: "media-empty" in self.attributes("printer-state-reasons")
+                       .get("printer-state-reasons", ""), 60, "media-empty", self.app.output)
+        open(testbed.build_path("probe", "app.log"), "w").write(self.app.output())
+        self.assertEqual(self.job_state(job)["job-state"], "processing")
+        self.restart_sim()
+        self.wait_job_state(job, ("completed",))
+        (record, (_, height, rows)) = self.printed()[-1]
+        self.assertEqual((height, bed.inked_rows(rows)[-1]), (90, 39))
+
+    def test_scan_lists_the_printer_in_range_by_its_device_uri(self):
+        ready = [line for line in self.sim.lines() if " ready " in line][0]
+        address = ready.split(" address=")[1].split(" ")[0].lower()
+        run = subprocess.run([testbed.build_path(bed.APP), "scan"], capture_output=True,
+                             text=True, timeout=60,
+                             env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir, HOME=self.path()))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.split(), ["vorn:?address=" + address, "MXW01", address])
+
+        self.sim.stop()
+        run = subprocess.run([testbed.build_path(bed.APP), "scan"], capture_output=True,
+                             text=True, timeout=60,
+                             env=dict(os.environ, XDG_RUNTIME_DIR=self.path("nowhere")))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("vornd is not reachable", run.stderr)
 
     def test_a_cancelled_job_prints_nothing_more_and_the_queue_goes_on(self):
         self.restart_sim("--error-flag", "1", "--error-code", "1")

@@ -234,7 +234,10 @@ bool SendPage(pappl_job_t* job, JobState& state, const vornctl::Raster& raster) 
       }
       papplJobSetMessage(job, "Printing failed (%s); trying again.",
                          outcome.failure.message.c_str());
+      // The part may have been cut short by the paper running out or the link going:
+      // it is sent again whole once the printer can print.
       if (!PauseUnlessCanceled(job, kLinkRetryPause)) return false;
+      if (!WaitUntilReady(job, device)) return false;
     }
   }
   papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);

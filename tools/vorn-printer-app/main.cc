@@ -91,7 +91,6 @@ pappl_system_t* SystemCallback(int num_options, cups_option_t* options, void*) {
   }
   papplSystemSetHostName(system, share ? nullptr : "localhost");
 
-  vorn::printer_app::AddDeviceScheme();
   vorn::printer_app::AddPdfFilter(system);
   papplSystemSetPrinterDrivers(system, vorn::printer_app::DriverCount(),
                                vorn::printer_app::Drivers(), vorn::printer_app::AutoAddCallback,
@@ -115,6 +114,30 @@ pappl_system_t* SystemCallback(int num_options, cups_option_t* options, void*) {
   return system;
 }
 
+bool PrintDevice(const char* device_info, const char* device_uri, const char*, void* data) {
+  std::printf("%s\n    %s\n", device_uri, device_info);
+  ++*static_cast<int*>(data);
+  return false;
+}
+
+void PrintDeviceError(const char* message, void*) {
+  std::fprintf(stderr, "vorn-printer-app: %s\n", message);
+}
+
+// "scan": the printers vornd finds in range, by their device URIs, without a server and
+// without the other schemes' searches (DNS-SD needs a running Avahi).
+int Scan(const char*, int, cups_option_t*, int, char**, void*) {
+  int found = 0;
+  const bool listed = papplDeviceList(PAPPL_DEVTYPE_CUSTOM_LOCAL, PrintDevice, &found,
+                                      PrintDeviceError, nullptr);
+  if (found == 0) {
+    std::fprintf(stderr, "vorn-printer-app: no printer in range%s\n",
+                 listed ? "" : " (or vornd could not be asked)");
+    return 1;
+  }
+  return 0;
+}
+
 void Usage(void*) {
   std::puts(
       "Usage: vorn-printer-app [SUB-COMMAND] [OPTIONS]\n"
@@ -134,9 +157,10 @@ void Usage(void*) {
       "  log-file=FILE          log (default: standard error)\n"
       "  log-level=LEVEL        fatal, error, warn, info (default) or debug\n"
       "\n"
-      "Other sub-commands (add, cancel, default, delete, devices, drivers, jobs,\n"
-      "modify, options, printers, shutdown, status, submit) talk to a running server;\n"
-      "see vorn-printer-app(1).");
+      "`vorn-printer-app scan` lists the printers vornd finds in range with their\n"
+      "device URIs (for `add -v URI`). Other sub-commands (add, cancel, default,\n"
+      "delete, devices, drivers, jobs, modify, options, printers, shutdown, status,\n"
+      "submit) talk to a running server; see vorn-printer-app(1).");
 }
 
 }  // namespace
@@ -146,8 +170,9 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "vorn-printer-app: libvips could not start\n");
     return 1;
   }
+  vorn::printer_app::AddDeviceScheme();
   return papplMainloop(argc, argv, kVersion, nullptr, vorn::printer_app::DriverCount(),
                        vorn::printer_app::Drivers(), vorn::printer_app::AutoAddCallback,
-                       vorn::printer_app::DriverCallback, nullptr, nullptr, SystemCallback,
+                       vorn::printer_app::DriverCallback, "scan", Scan, SystemCallback,
                        Usage, nullptr);
 }
