@@ -1,7 +1,7 @@
 """vorn-printer-app over IPP with the whole chain behind it (btvirt, mxw01-sim, vornd):
-ipptool's standard test files, the formats and job options it prints directly, the
-printer's state as IPP shows it, and how a job meets a printer that lacks paper or is
-out of reach."""
+ipptool's standard test files, the formats and job options it prints directly, and the
+list of printers in range. How a job meets a printer that lacks paper or is out of
+reach: printer_app_faults_test.py."""
 
 import os
 import struct
@@ -156,38 +156,6 @@ class PrinterAppIppTest(bed.PrinterAppCase):
         (record, _), = self.print_and_wait(ramp, "image/png", "integer print-darkness 5")
         self.assertEqual(record["intensity"], 45)
 
-    def test_the_printer_shows_its_battery_and_a_missing_paper_holds_the_job(self):
-        attrs = self.attributes("printer-state-reasons", "printer-supply-description",
-                                "printer-supply")
-        self.assertIn("Battery", attrs.get("printer-supply-description", ""), attrs)
-        self.assertIn("level=80", attrs.get("printer-supply", ""), attrs)
-
-        self.restart_sim("--error-flag", "1", "--error-code", "1")
-        job = self.print_file(self.write("band.png", grey_png(BAND)), "image/png")
-        bed.wait_until(lambda: "media-empty" in self.attributes("printer-state-reasons")
-                       .get("printer-state-reasons", ""), 60, "media-empty", self.app.output)
-        state = self.job_state(job)
-        self.assertEqual(state["job-state"], "processing", state)
-        self.assertIn("paper", state.get("job-state-message", ""), state)
-        self.assertEqual(self.printed(), [])
-
-        self.restart_sim()
-        self.wait_job_state(job, ("completed",))
-        self.assertEqual(len(self.printed()), 1)
-        self.assertNotIn("media-empty", self.attributes("printer-state-reasons")
-                         .get("printer-state-reasons", ""))
-
-    def test_paper_running_out_mid_page_holds_the_job_and_the_page_prints_whole_after(self):
-        self.restart_sim("--run-out-after", "30")
-        job = self.print_file(self.write("band.png", grey_png(BAND)), "image/png")
-        bed.wait_until(lambda: "media-empty" in self.attributes("printer-state-reasons")
-                       .get("printer-state-reasons", ""), 60, "media-empty", self.app.output)
-        open(testbed.build_path("probe", "app.log"), "w").write(self.app.output())
-        self.assertEqual(self.job_state(job)["job-state"], "processing")
-        self.restart_sim()
-        self.wait_job_state(job, ("completed",))
-        (record, (_, height, rows)) = self.printed()[-1]
-        self.assertEqual((height, bed.inked_rows(rows)[-1]), (90, 39))
 
     def test_scan_lists_the_printer_in_range_by_its_device_uri(self):
         ready = [line for line in self.sim.lines() if " ready " in line][0]
@@ -204,31 +172,6 @@ class PrinterAppIppTest(bed.PrinterAppCase):
                              env=dict(os.environ, XDG_RUNTIME_DIR=self.path("nowhere")))
         self.assertEqual(run.returncode, 1)
         self.assertIn("vornd is not reachable", run.stderr)
-
-    def test_a_cancelled_job_prints_nothing_more_and_the_queue_goes_on(self):
-        self.restart_sim("--error-flag", "1", "--error-code", "1")
-        band = self.write("band.png", grey_png(BAND))
-        cancelled = self.print_file(band, "image/png")
-        bed.wait_until(lambda: "paper" in self.job_state(cancelled).get("job-state-message", ""),
-                       60, "a job waiting for paper", self.app.output)
-        self.cancel(cancelled)
-        self.wait_job_state(cancelled, ("canceled",))
-        self.restart_sim()
-        after = self.print_file(band, "image/png")
-        self.wait_job_state(after, ("completed",))
-        self.assertEqual(len(self.printed()), 1)
-
-    def test_an_absent_printer_fails_the_job_with_a_reason_and_the_next_job_prints(self):
-        self.sim.stop()
-        band = self.write("band.png", grey_png(BAND))
-        failed = self.print_file(band, "image/png")
-        state = self.wait_job_state(failed, ("aborted",), timeout=120)
-        self.assertIn("could not be reached", state.get("job-state-message", ""), state)
-        self.assertIn("switch it on", state.get("job-state-message", ""), state)
-        self.start_sim()
-        after = self.print_file(band, "image/png")
-        self.wait_job_state(after, ("completed",))
-        self.assertEqual(len(self.printed()), 1)
 
 
 if __name__ == "__main__":
