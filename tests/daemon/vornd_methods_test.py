@@ -104,7 +104,8 @@ class MethodsTest(testbed.TestCase):
         ready = self.wait_event("ready")[0]
         address = ready.split(" address=")[1].split(" ")[0]
         self.assertEqual(self.ok("printer.battery.get", address=address.upper()), {"battery": 80})
-        self.assertEqual(len(self.sim_events("connected")), 1)
+        # The printer's log line may reach the test after the daemon's answer.
+        self.assertEqual(len(self.wait_event("connected")), 1)
 
     def test_the_list_names_the_printer_in_range_by_address_name_and_signal(self):
         self.start()
