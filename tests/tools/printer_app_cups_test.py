@@ -1,7 +1,7 @@
 """vorn-printer-app behind a real cupsd of the test's own (private configuration
 directory, port and socket): a queue made with `lpadmin -m everywhere`, then a
 multi-page PDF, a PNG and plain text through `lp`, compared with what the emulated
-printer printed."""
+printer printed; a job held for paper and one cancelled with `cancel`."""
 
 import os
 import shutil
@@ -97,6 +97,18 @@ class PrinterAppCupsTest(bed.PrinterAppCase):
         self.cups(argv + [path])
         return before
 
+    def lp_job(self, path):
+        """`lp` of `path`; the CUPS job id."""
+        out = self.cups(["lp", "-d", "mxw01", path])
+        return int(out.split("mxw01-")[1].split()[0])
+
+    def cups_job_done(self, job_id):
+        out = self.cups(["lpstat", "-W", "completed", "-o", "mxw01"])
+        return ("mxw01-%d " % job_id) in out
+
+    def app_reasons(self):
+        return self.attributes("printer-state-reasons").get("printer-state-reasons", "")
+
     def printed_after(self, before, count):
         return bed.wait_until(
             lambda: (lambda p: p[before:] if len(p) >= before + count else None)(self.printed()),
@@ -133,6 +145,65 @@ class PrinterAppCupsTest(bed.PrinterAppCase):
             f.write("Milk\nEggs\nBread\n" * 3)
         jobs = self.printed_after(self.lp(text), 1)
         self.assertGreater(sum(len(bed.inked_rows(rows)) for _, (_, _, rows) in jobs), 20)
+
+    def test_a_queued_job_waits_for_paper_and_a_cancelled_one_prints_nothing(self):
+        import printer_app_ipp_test as ipp
+        png = self.path("band.png")
+        with open(png, "wb") as f:
+            f.write(ipp.grey_png(ipp.BAND))
+        self.restart_sim("--error-flag", "1", "--error-code", "1")
+        held = self.lp_job(png)
+        bed.wait_until(lambda: "media-empty" in self.app_reasons(), 60, "media-empty",
+                       lambda: self.app.output()[-3000:] + self.cups_log())
+        self.assertFalse(self.cups_job_done(held))
+        self.restart_sim()
+        bed.wait_until(lambda: self.cups_job_done(held), 90, "the held job completed",
+                       lambda: self.app.output()[-3000:] + self.cups_log())
+        self.assertEqual(len(self.printed()), 1)
+
+        self.restart_sim("--error-flag", "1", "--error-code", "1")
+        cancelled = self.lp_job(png)
+        bed.wait_until(lambda: "media-empty" in self.app_reasons(), 60, "media-empty again",
+                       lambda: self.app.output()[-3000:] + self.cups_log())
+        self.cups(["cancel", "mxw01-%d" % cancelled])
+        # The application's own job ends cancelled too: nothing of it waits for the paper.
+        bed.wait_until(lambda: self.app_job_states() and
+                       self.app_job_states()[-1] in ("canceled", "aborted"), 60,
+                       "the application's job cancelled", lambda: self.app.output()[-3000:])
+        self.restart_sim()
+        after = self.lp_job(png)
+        bed.wait_until(lambda: self.cups_job_done(after), 90, "the next job completed",
+                       lambda: self.app.output()[-3000:] + self.cups_log())
+        self.assertEqual(len(self.printed()), 2)
+
+    def app_job_states(self):
+        """The states of the application's jobs, oldest first."""
+        states = []
+        job_id = 1
+        while True:
+            attrs = self.job_state_or_none(job_id)
+            if attrs is None:
+                return states
+            states.append(attrs.get("job-state"))
+            job_id += 1
+
+    def job_state_or_none(self, job_id):
+        test = self.path("job.test")
+        with open(test, "w") as f:
+            f.write("\n".join([
+                "{", "OPERATION Get-Job-Attributes", "GROUP operation-attributes-tag",
+                "ATTR charset attributes-charset utf-8",
+                "ATTR naturalLanguage attributes-natural-language en",
+                "ATTR uri printer-uri $uri", "ATTR integer job-id %d" % job_id,
+                "ATTR keyword requested-attributes job-state", "STATUS successful-ok",
+                "DISPLAY job-state", "}"]) + "\n")
+        status, output = self.ipptool("-t", test)
+        if status != 0:
+            return None
+        for line in output.splitlines():
+            if "job-state (enum) = " in line:
+                return {"job-state": line.split(" = ")[1].strip()}
+        return None
 
 
 if __name__ == "__main__":
