@@ -157,6 +157,16 @@ class PrinterAppIppTest(bed.PrinterAppCase):
         self.assertEqual(record["intensity"], 45)
 
 
+    def test_it_listens_on_localhost_only_unless_told_to_share(self):
+        loopback = {"0100007F", "00000000000000000000000001000000"}
+        self.assertTrue(bed.listening_addresses(self.port))
+        self.assertLessEqual(bed.listening_addresses(self.port), loopback)
+        shared_port = bed.free_port()
+        self.start_app("share=yes", port=shared_port, name="shared")
+        any_address = {"00000000", "00000000000000000000000000000000"}
+        self.assertTrue(bed.listening_addresses(shared_port) & any_address,
+                        bed.listening_addresses(shared_port))
+
     def test_scan_lists_the_printer_in_range_by_its_device_uri(self):
         ready = [line for line in self.sim.lines() if " ready " in line][0]
         address = ready.split(" address=")[1].split(" ")[0].lower()
