@@ -26,9 +26,10 @@ def grey_png(rows):
             + chunk(b"IEND", b""))
 
 
-def pwg_raster(rows, dpi=203):
-    """A one-page PWG raster (PWG 5102.4) of 8-bit sGray `rows`."""
-    width, height = len(rows[0]), len(rows)
+def pwg_raster(rows, dpi=203, declared_height=None):
+    """A one-page PWG raster (PWG 5102.4) of 8-bit sGray `rows`, its header giving
+    `declared_height` lines when that is set."""
+    width, height = len(rows[0]), declared_height or len(rows)
     header = bytearray(1796)
     header[0:9] = b"PwgRaster"
 
@@ -111,6 +112,21 @@ class PrinterAppIppTest(bed.PrinterAppCase):
                 # The blank paper after the band is trimmed down to the printer's least.
                 self.assertEqual(height, 90, name)
                 self.assertEqual(record["mode"], 0, name)
+
+    def test_an_unreadable_or_overlong_document_fails_with_its_reason_and_the_queue_goes_on(self):
+        cases = [
+            ("bad.pdf", "application/pdf", b"%PDF-1.4 not really", "The PDF could not be read"),
+            ("long.pwg", "image/pwg-raster", pwg_raster(BAND, declared_height=20000),
+             "longer than the 2 m"),
+        ]
+        for name, fmt, data, reason in cases:
+            with self.subTest(name):
+                job = self.print_file(self.write(name, data), fmt)
+                state = self.wait_job_state(job, ("aborted", "completed", "canceled"))
+                self.assertEqual(state["job-state"], "aborted", state)
+                self.assertIn(reason, state.get("job-state-message", ""), state)
+        self.assertEqual(self.printed(), [])
+        self.print_and_wait(self.write("band.png", grey_png(BAND)), "image/png")
 
     def test_darkness_and_colour_mode_become_the_intensity_and_the_raster_mode(self):
         grey_ramp = [[x * 255 // 383 for x in range(384)]] * 120
