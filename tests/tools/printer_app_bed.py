@@ -41,10 +41,17 @@ def wait_until(condition, timeout, what, details=lambda: ""):
 
 class PrinterAppCase(testbed.TestCase):
     """Each test gets the whole chain: btvirt, mxw01-sim, vornd on the default socket
-    under a runtime directory of its own, and the application on a free port."""
+    under a runtime directory of its own, and the application on a free port. The
+    framework's own control socket (/run/vorn-printer-app.sock for root) goes to a
+    private /run."""
+
+    run_is_private = False
 
     def setUp(self):
         super().setUp()
+        if not PrinterAppCase.run_is_private:
+            testbed.mount_private("/run")
+            PrinterAppCase.run_is_private = True
         for program in ("vornd", "mxw01-sim", APP):
             if not os.path.exists(testbed.build_path(program)):
                 self.skipTest(program + " not built")
