@@ -173,6 +173,12 @@ class PrinterAppIppTest(bed.PrinterAppCase):
         self.assertEqual(record["intensity"], 45)
 
 
+    def test_identify_printer_feeds_a_little_paper(self):
+        status, output = self.ipptool("-t", "identify-printer.test")
+        self.assertEqual(status, 0, output)
+        bed.wait_until(lambda: any("eject lines=40" in line for line in self.sim.lines()), 30,
+                       "a 40-line feed", self.sim.output)
+
     def test_it_listens_on_localhost_only_unless_told_to_share(self):
         loopback = {"0100007F", "00000000000000000000000001000000"}
         self.assertTrue(bed.listening_addresses(self.port))
