@@ -189,7 +189,7 @@ class PrinterAppIppTest(bed.PrinterAppCase):
         self.assertTrue(bed.listening_addresses(shared_port) & any_address,
                         bed.listening_addresses(shared_port))
 
-    def test_scan_lists_the_printer_in_range_by_its_device_uri(self):
+    def test_scan_lists_the_printer_in_range_by_its_device_uri_and_add_uses_it(self):
         ready = [line for line in self.sim.lines() if " ready " in line][0]
         address = ready.split(" address=")[1].split(" ")[0].lower()
         run = subprocess.run([testbed.build_path(bed.APP), "scan"], capture_output=True,
@@ -197,6 +197,18 @@ class PrinterAppIppTest(bed.PrinterAppCase):
                              env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir, HOME=self.path()))
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout.split(), ["vorn:?address=" + address, "MXW01", address])
+
+        # A printer added on that URI prints on the printer at that address.
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir, HOME=self.path())
+        run = subprocess.run([testbed.build_path(bed.APP), "add", "-d", "Counter", "-v",
+                              "vorn:?address=" + address, "-m", "mxw01"],
+                             capture_output=True, text=True, timeout=60, env=env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        counter = "ipp://localhost:%d/ipp/print/Counter" % self.port
+        status, output = self.ipptool("-t", "-f", self.write("band.png", grey_png(BAND)),
+                                      "print-job-and-wait.test", uri=counter)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(len(self.printed()), 1)
 
         self.sim.stop()
         run = subprocess.run([testbed.build_path(bed.APP), "scan"], capture_output=True,
