@@ -23,6 +23,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+RasterOptions WithDither(Dither dither, RasterMode mode = RasterMode::k1bpp) {
+  RasterOptions options;
+  options.mode = mode;
+  options.dither = dither;
+  return options;
+}
+
+const RasterOptions kThresholdDots = WithDither(Dither::kThreshold);
+
+// A photograph filling the line, turned by `degrees`.
+ImageOptions PhotoFitted(int degrees = 0) {
+  ImageOptions options;
+  options.rotate = degrees;
+  options.fit = true;
+  options.content = Content::kPhoto;
+  return options;
+}
+
 class ConvertTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(InitImaging("vornctl_convert_test").has_value()); }
@@ -98,7 +116,9 @@ TEST_F(ConvertTest, RampMatchesGoldenInEveryModeAndDither) {
     RasterOptions options;
     options.mode = c.mode;
     options.dither = c.dither;
-    auto rasters = ConvertFile(ramp, {}, options);
+    ImageOptions fit;
+    fit.fit = true;
+    auto rasters = ConvertFile(ramp, fit, options);
     ASSERT_TRUE(rasters.has_value()) << rasters.error().text();
     ASSERT_EQ(rasters->size(), 1u);
     EXPECT_EQ(rasters->front().height, 120);  // scaled 3x to the full 384 dots
@@ -131,14 +151,20 @@ TEST_F(ConvertTest, PlacementRotationAndToneMatchGoldens) {
     ImageOptions image;
     RasterOptions raster;
   };
-  const Case cases[] = {
-      {"disc-rotated-centred", {200, 90, {}},
-       {RasterMode::k1bpp, Dither::kAtkinson, {}, Align::kCentre}},
-      {"disc-right-inverted", {100, 0, {}},
-       {RasterMode::k4bpp, Dither::kFloydSteinberg, {0, 50, 1, true}, Align::kRight}},
-      {"disc-darker-gamma", {384, 180, {}},
-       {RasterMode::k1bpp, Dither::kStucki, {-20, 0, 0.5, false}, Align::kLeft}},
-  };
+  Case rotated{"disc-rotated-centred", {}, WithDither(Dither::kAtkinson)};
+  rotated.image.width = 200;
+  rotated.image.rotate = 90;
+  rotated.image.fit = true;
+  rotated.raster.align = Align::kCentre;
+  Case inverted{"disc-right-inverted", {}, WithDither(Dither::kFloydSteinberg, RasterMode::k4bpp)};
+  inverted.image.width = 100;
+  inverted.raster.tone = {0, 50, 1, true};
+  inverted.raster.align = Align::kRight;
+  Case darker{"disc-darker-gamma", {}, WithDither(Dither::kStucki)};
+  darker.image.rotate = 180;
+  darker.image.fit = true;
+  darker.raster.tone = {-20, 0, 0.5, false};
+  const Case cases[] = {rotated, inverted, darker};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto rasters = ConvertFile(disc, c.image, c.raster);
@@ -148,7 +174,7 @@ TEST_F(ConvertTest, PlacementRotationAndToneMatchGoldens) {
 }
 
 TEST_F(ConvertTest, TransparencyBecomesPaperAndSizeFollowsTheWidth) {
-  auto rasters = ConvertFile(DiscPng(), {}, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+  auto rasters = ConvertFile(DiscPng(), PhotoFitted(), kThresholdDots);
   ASSERT_TRUE(rasters.has_value()) << rasters.error().text();
   const Raster& r = rasters->front();
   EXPECT_EQ(r.height, 230);  // 60 lines at 384/100
@@ -189,7 +215,7 @@ TEST_F(ConvertTest, ReadsEveryPromisedFormat) {
     SCOPED_TRACE(c.file);
     const std::string path = Path(c.file);
     c.save(path);
-    auto rasters = ConvertFile(path, {}, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+    auto rasters = ConvertFile(path, PhotoFitted(), kThresholdDots);
     ASSERT_TRUE(rasters.has_value()) << rasters.error().text();
     ASSERT_EQ(rasters->size(), 1u);
     EXPECT_EQ(rasters->front().height, 230);
@@ -207,15 +233,15 @@ TEST_F(ConvertTest, AppliesThePhotographsOwnOrientationBeforeTheRotation) {
   const std::string path = Path("tagged.jpg");
   photo.jpegsave(path.c_str());
 
-  const RasterOptions threshold{RasterMode::k1bpp, Dither::kThreshold, {}, {}};
-  auto upright = ConvertFile(path, {}, threshold);
+  const RasterOptions thresholdkThresholdDots;
+  auto upright = ConvertFile(path, PhotoFitted(), kThresholdDots);
   ASSERT_TRUE(upright.has_value()) << upright.error().text();
   const Raster& tall = upright->front();
   EXPECT_EQ(tall.height, 1536);  // 1000 x 4000 as shown, at 384 dots across
   EXPECT_EQ(tall.DotAt(192, 50), 1);
   EXPECT_EQ(tall.DotAt(192, 1500), 0);
 
-  auto turned = ConvertFile(path, {kLineDots, 90, {}}, threshold);
+  auto turned = ConvertFile(path, PhotoFitted(90), kThresholdDots);
   ASSERT_TRUE(turned.has_value()) << turned.error().text();
   const Raster& wide = turned->front();
   EXPECT_EQ(wide.height, 96);  // 4000 x 1000 again
@@ -260,7 +286,11 @@ TEST_F(ConvertTest, PrintsEveryPdfPageOrTheChosenOnes) {
   auto top_is_black = [](const Raster& r) { return r.DotAt(192, 20) == 1; };
   auto bottom_is_black = [](const Raster& r) { return r.DotAt(192, r.height - 20) == 1; };
 
-  auto all = ConvertFile(path, {}, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+  // Untrimmed and filling the line, so that both halves of every page print.
+  ImageOptions whole_pages;
+  whole_pages.fit = true;
+  whole_pages.trim = false;
+  auto all = ConvertFile(path, whole_pages, kThresholdDots);
   ASSERT_TRUE(all.has_value()) << all.error().text();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_TRUE(top_is_black((*all)[0]));
@@ -268,9 +298,9 @@ TEST_F(ConvertTest, PrintsEveryPdfPageOrTheChosenOnes) {
   EXPECT_FALSE(top_is_black((*all)[1]));
   EXPECT_TRUE(bottom_is_black((*all)[1]));
 
-  ImageOptions second_then_first;
+  ImageOptions second_then_first = whole_pages;
   second_then_first.pages = PageList{2, 1};
-  auto chosen = ConvertFile(path, second_then_first, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+  auto chosen = ConvertFile(path, second_then_first, kThresholdDots);
   ASSERT_TRUE(chosen.has_value()) << chosen.error().text();
   ASSERT_EQ(chosen->size(), 2u);
   EXPECT_TRUE(bottom_is_black((*chosen)[0]));
@@ -300,10 +330,10 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
     std::string path;
     testing::Matcher<std::string> message;
   };
-  const std::string ribbon = Path("ribbon.png");  // 1 x 600 dots: 230400 lines at 384
-  (vips::VImage::black(1, 600) + 128).cast(VIPS_FORMAT_UCHAR).pngsave(ribbon.c_str());
+  const std::string ribbon = Path("ribbon.png");  // 1 x 200001 dots, never enlarged
+  (vips::VImage::black(1, 200001) + 128).cast(VIPS_FORMAT_UCHAR).pngsave(ribbon.c_str());
   const Case cases[] = {
-      {ribbon, testing::Eq(ribbon + ": too long to print (230400 lines at this width, at most 200000)")},
+      {ribbon, testing::Eq(ribbon + ": too long to print (200001 lines at this width, at most 200000)")},
       {Path("absent.png"),
        testing::Eq("cannot read " + Path("absent.png") + ": no such file or directory")},
       {dir_.string(), testing::StartsWith("cannot read " + dir_.string() + ": is a directory")},

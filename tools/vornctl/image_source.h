@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "content.h"
 #include "grey_image.h"
 #include "raster.h"
 
@@ -28,16 +29,29 @@ Result<PageList> ParsePageList(std::string_view text);
 inline constexpr int kMaxPictureLines = 200000;
 
 struct ImageOptions {
-  int width = kLineDots;  // dots across after scaling, 1..kLineDots
+  int width = kLineDots;  // the most dots across, 1..kLineDots
   int rotate = 0;         // clockwise: 0, 90, 180 or 270
   // Absent: every page of a PDF or TIFF, the first frame of a GIF or WebP.
   std::optional<PageList> pages;
+  bool fit = false;  // enlarge pictures narrower than `width` to it
+  Content content = Content::kAuto;
+  std::optional<bool> trim;  // cut blank margins; absent: PDF pages only
 };
 
-// One grey picture per page, each exactly `width` wide and at most kMaxPictureLines
-// long. Transparent areas become paper.
-Result<std::vector<GreyImage>> LoadImageFile(const std::string& path,
-                                             const ImageOptions& options);
+// Lighter than this counts as blank paper when margins are trimmed.
+inline constexpr std::uint8_t kTrimPaper = 240;
+
+struct Picture {
+  GreyImage grey;
+  Content content = Content::kPhoto;  // as found, or as the options said
+};
+
+// One grey picture per page, each at most `width` wide and kMaxPictureLines long, and
+// never wider than the picture itself unless `fit`. Photographs are scaled smoothly,
+// drawings by whole factors (drawing_scale.h). Transparent areas become paper. A
+// damaged file (a truncated JPEG, say) is an error.
+Result<std::vector<Picture>> LoadImageFile(const std::string& path,
+                                           const ImageOptions& options);
 
 struct TextOptions {
   std::string font = "sans";  // a Pango font description without its size

@@ -3,10 +3,12 @@
 
 #include <CLI/CLI.hpp>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "content.h"
 #include "dither.h"
 
 namespace {
@@ -17,6 +19,10 @@ const std::map<std::string, Align> kAligns{
     {"left", Align::kLeft}, {"centre", Align::kCentre}, {"center", Align::kCentre},
     {"right", Align::kRight}};
 
+const std::map<std::string, Content> kContents{
+    {"auto", Content::kAuto}, {"photo", Content::kPhoto}, {"drawing", Content::kDrawing}};
+
+// "auto" is absent from the map: the dither then follows the picture's content.
 const std::map<std::string, Dither> kDithers{{"floyd-steinberg", Dither::kFloydSteinberg},
                                              {"atkinson", Dither::kAtkinson},
                                              {"stucki", Dither::kStucki},
@@ -70,7 +76,11 @@ int main(int argc, char** argv) {
 
   PrintOptions print;
   std::string mode = "1bpp";
-  std::string dither = "floyd-steinberg";
+  std::string dither = "auto";
+  std::string content = "auto";
+  std::optional<int> white_point;
+  bool trim = false;
+  bool no_trim = false;
   std::string align = "left";
   std::string pages;
   CLI::App* print_cmd = app.add_subcommand(
@@ -89,9 +99,30 @@ int main(int argc, char** argv) {
   print_cmd->add_option("--align", align, "Placement of text lines and of narrow pictures")
       ->capture_default_str()
       ->check(CLI::IsMember(kAligns));
-  print_cmd->add_option("--width", print.image.width, "Width in dots (at most 384)")
+  CLI::Option* width =
+      print_cmd
+          ->add_option("--width", print.image.width,
+                       "Scale pictures to this width in dots (at most 384); by default a "
+                       "picture keeps its own width, if it fits")
+          ->check(CLI::Range(1, kLineDots));
+  print_cmd->add_flag("--fit", print.image.fit,
+                      "Enlarge pictures narrower than the line to fill it (drawings by whole "
+                      "factors)");
+  print_cmd
+      ->add_option("--content", content,
+                   "What the pictures are: photo (smooth scaling, error diffusion), drawing "
+                   "(QR codes, line art, text: whole-factor scaling, threshold) or auto, "
+                   "found from their greys")
       ->capture_default_str()
-      ->check(CLI::Range(1, kLineDots));
+      ->check(CLI::IsMember(kContents));
+  print_cmd
+      ->add_option("--white-point", white_point,
+                   "Greys this light (1-255) or lighter print as bare paper (default: 230 for "
+                   "drawings and text, off for photos)")
+      ->check(CLI::Range(1, 255));
+  print_cmd->add_flag("--trim", trim, "Cut blank margins off pictures (the default for PDF pages)");
+  print_cmd->add_flag("--no-trim", no_trim, "Keep the blank margins of PDF pages")
+      ->excludes(print_cmd->get_option("--trim"));
   print_cmd->add_option("--rotate", print.image.rotate, "Turn pictures clockwise first")
       ->capture_default_str()
       ->check(CLI::IsMember({0, 90, 180, 270}));
@@ -114,9 +145,14 @@ int main(int argc, char** argv) {
   print_cmd->add_option("--mode", mode, "1bpp (black dots) or 4bpp (16 greys)")
       ->capture_default_str()
       ->check(CLI::IsMember(kModes));
-  print_cmd->add_option("--dither", dither, "How 1bpp makes greys out of dots")
+  print_cmd
+      ->add_option("--dither", dither,
+                   "How greys are made of dots: floyd-steinberg, atkinson, stucki, ordered, "
+                   "threshold, or auto (floyd-steinberg for photos, threshold for drawings "
+                   "and text)")
       ->capture_default_str()
-      ->check(CLI::IsMember(kDithers));
+      ->check(CLI::IsMember({"auto", "floyd-steinberg", "atkinson", "stucki", "ordered",
+                             "threshold"}));
   print_cmd->add_option("--intensity", print.intensity, "Print darkness, 0 to 100")
       ->capture_default_str()
       ->check(CLI::Range(0, 100));
@@ -159,7 +195,13 @@ int main(int argc, char** argv) {
   if (retract->parsed()) return RunPaperMotion(global, "retract", retract_lines);
   if (raw->parsed()) return RunRaw(global, raw_words);
   print.raster.mode = kModes.at(mode);
-  print.raster.dither = kDithers.at(dither);
+  if (dither != "auto") print.raster.dither = kDithers.at(dither);
+  print.raster.white_point = white_point;
+  print.image.content = kContents.at(content);
+  // A width asked for is the width printed, narrower pictures enlarged to it.
+  if (width->count() > 0) print.image.fit = true;
+  if (trim) print.image.trim = true;
+  if (no_trim) print.image.trim = false;
   print.raster.align = kAligns.at(align);
   print.text_style.align = print.raster.align;
   return RunPrint(global, print);
