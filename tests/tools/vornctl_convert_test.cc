@@ -139,8 +139,9 @@ TEST_F(ConvertTest, TextLineMatchesGoldenInEveryModeAndDither) {
     options.align = Align::kCentre;
     auto raster = ConvertText("Thermal <print> & 0123", style, options);
     ASSERT_TRUE(raster.has_value()) << raster.error().text();
-    EXPECT_EQ(raster->height, kMinJobLines);  // one line of text, padded
-    ExpectGolden(std::string("text-") + c.name, {*raster});
+    EXPECT_EQ(raster->raster.height, kMinJobLines);  // one line of text, padded
+    EXPECT_TRUE(raster->missing.empty());
+    ExpectGolden(std::string("text-") + c.name, {raster->raster});
   }
 }
 
@@ -325,6 +326,15 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 60);
   }
+  // A photograph cut short: what could be decoded of it is not printed.
+  const std::string cut_jpeg = Path("cut.jpg");
+  {
+    const std::string whole = Path("whole.jpg");
+    vips::VImage::gaussnoise(600, 400).cast(VIPS_FORMAT_UCHAR).jpegsave(whole.c_str());
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(cut_jpeg, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
   const std::string kFormats = "PNG, JPEG, WebP, GIF, TIFF, SVG and PDF";
   struct Case {
     std::string path;
@@ -337,9 +347,11 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
       {Path("absent.png"),
        testing::Eq("cannot read " + Path("absent.png") + ": no such file or directory")},
       {dir_.string(), testing::StartsWith("cannot read " + dir_.string() + ": is a directory")},
-      {text_file, testing::Eq(text_file + ": unknown image format (vornctl reads " + kFormats + ")")},
+      {text_file, testing::Eq(text_file + ": this is text, not a picture; print it with: "
+                                          "vornctl print --text - < " + text_file)},
       {bmp, testing::Eq(bmp + ": unknown image format (vornctl reads " + kFormats + ")")},
       {truncated, testing::StartsWith("cannot load " + truncated + ": ")},
+      {cut_jpeg, testing::Eq("cannot load " + cut_jpeg + ": VipsJpeg: Premature end of input file")},
   };
   for (const Case& c : cases) {
     auto rasters = ConvertFile(c.path, {}, {});
@@ -355,8 +367,8 @@ TEST_F(ConvertTest, TextWrapsToTheWidthAndRefusesNothingToPrint) {
   auto one = RenderText("word", style);
   auto many = RenderText("word word word word word word word word word word word word", style);
   ASSERT_TRUE(one.has_value() && many.has_value());
-  EXPECT_LE(many->width, kLineDots);
-  EXPECT_GE(many->height, 3 * one->height);
+  EXPECT_LE(many->grey.width, kLineDots);
+  EXPECT_GE(many->grey.height, 3 * one->grey.height);
 
   auto empty = RenderText("\n", style);
   ASSERT_FALSE(empty.has_value());

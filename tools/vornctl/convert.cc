@@ -37,13 +37,16 @@ Result<std::vector<Raster>> ConvertFile(const std::string& path, const ImageOpti
   return rasters;
 }
 
-Result<Raster> ConvertText(std::string_view text, const TextOptions& text_options,
-                           const RasterOptions& options) {
-  auto grey = RenderText(text, text_options);
-  if (!grey) return std::unexpected(grey.error());
+Result<ConvertedText> ConvertText(std::string_view text, const TextOptions& text_options,
+                                  const RasterOptions& options) {
+  auto rendered = RenderText(text, text_options);
+  if (!rendered) return std::unexpected(rendered.error());
   RasterOptions text_raster = options;
   text_raster.content = Content::kDrawing;
-  return ToRaster(std::move(*grey), text_raster);
+  ConvertedText converted;
+  converted.raster = ToRaster(std::move(rendered->grey), text_raster);
+  converted.missing = std::move(rendered->missing);
+  return converted;
 }
 
 }  // namespace vorn::vornctl

@@ -18,6 +18,7 @@
 #include "dither.h"
 #include "image_source.h"
 #include "raster.h"
+#include "text_render.h"
 #include "tone.h"
 
 namespace vorn::vornctl {
@@ -50,7 +51,13 @@ Raster ToRaster(GreyImage grey, const RasterOptions& options);
 Result<std::vector<Raster>> ConvertFile(const std::string& path, const ImageOptions& image,
                                         const RasterOptions& options);
 
-Result<Raster> ConvertText(std::string_view text, const TextOptions& text_options,
-                           const RasterOptions& options);
+struct ConvertedText {
+  Raster raster;
+  std::vector<char32_t> missing;  // characters printed as boxes (text_render.h)
+};
+
+// Text is a drawing: thresholded unless a dither is given.
+Result<ConvertedText> ConvertText(std::string_view text, const TextOptions& text_options,
+                                  const RasterOptions& options);
 
 }  // namespace vorn::vornctl

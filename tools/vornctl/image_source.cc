@@ -49,6 +49,31 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
+// UTF-8 without control characters other than white space, in its first 4 KiB (a
+// multi-byte character cut at that edge is allowed).
+bool LooksLikeText(std::string_view data) {
+  const std::string_view head = data.substr(0, 4096);
+  if (head.empty()) return false;
+  std::size_t i = 0;
+  while (i < head.size()) {
+    const auto c = static_cast<unsigned char>(head[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') return false;
+      if (c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    const int extra = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+    if (extra < 0 || c >= 0xF5) return false;
+    for (int k = 1; k <= extra; ++k) {
+      if (i + static_cast<std::size_t>(k) >= head.size()) return data.size() > head.size();
+      if ((static_cast<unsigned char>(head[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) return false;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
 enum class Format { kPng, kJpeg, kWebp, kGif, kTiff, kSvg, kPdf };
 
 // Only the formats vornctl promises; libvips may know more (through ImageMagick, say),
@@ -69,6 +94,10 @@ Result<Format> DetectFormat(const std::string& path, const std::string& data) {
   }};
   for (const auto& [loader_name, format] : kLoaders) {
     if (name == loader_name) return format;
+  }
+  if (LooksLikeText(data)) {
+    return Fail(path + ": this is text, not a picture; print it with: vornctl print --text - < " +
+                path);
   }
   return Fail(path +
               ": unknown image format (vornctl reads PNG, JPEG, WebP, GIF, TIFF, SVG and PDF)");
@@ -253,26 +282,23 @@ Result<Picture> LoadPage(const std::string& path, VipsBlob* blob, Format format,
 
 GreyImage ToGrey(const vips::VImage& image) { return ToPaperGrey(image, 0); }
 
-std::string EscapeMarkup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
+
+// libvips and the libraries under it report through GLib's log. Their warnings ("error
+// in tile 0 x 96") repeat what the failed operation's error says, or are notes about a
+// file that still loads; either way they are not for the terminal. Errors and
+// critical messages, which mean a fault in the program, still get through.
+void DropWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
+    g_log_default_handler(domain, level, message, nullptr);
+  }
+}
 
 Result<void> InitImaging(const char* program) {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [&] {
+    g_log_set_default_handler(DropWarning, nullptr);
     ok = VIPS_INIT(program) == 0;
     // Loads read from file contents that vornctl frees once a picture is converted; a
     // cached operation would still point at them, so nothing is cached.
@@ -352,30 +378,6 @@ Result<std::vector<Picture>> LoadImageFile(const std::string& path,
   }
   vips_area_unref(VIPS_AREA(blob));
   return pages;
-}
-
-Result<GreyImage> RenderText(std::string_view text, const TextOptions& options) {
-  std::string body(text);
-  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-  if (body.empty()) return Fail("no text to print");
-  const std::string markup = options.markup ? body : EscapeMarkup(body);
-  const std::string font = options.font + " " + std::to_string(options.size);
-  VipsAlign align = VIPS_ALIGN_LOW;
-  if (options.align == Align::kCentre) align = VIPS_ALIGN_CENTRE;
-  if (options.align == Align::kRight) align = VIPS_ALIGN_HIGH;
-  try {
-    vips::VImage mask = vips::VImage::text(markup.c_str(), vips::VImage::option()
-                                                               ->set("font", font.c_str())
-                                                               ->set("width", options.width)
-                                                               ->set("align", align)
-                                                               ->set("dpi", 72));
-    vips::VImage paper = (255 - mask).cast(VIPS_FORMAT_UCHAR);
-    if (paper.width() > options.width) paper = paper.crop(0, 0, options.width, paper.height());
-    return ToGrey(paper);
-  } catch (const vips::VError& e) {
-    vips_error_clear();
-    return Fail(VipsFailure(e).Wrap("cannot render text"));
-  }
 }
 
 Result<void> WriteGreyPng(const GreyImage& image, const std::string& path) {

@@ -1,6 +1,6 @@
 #pragma once
-// Pictures and text made into grey pictures of the paper's width, through libvips:
-// PNG, JPEG, WebP, GIF, TIFF, SVG and PDF pages, and Pango text.
+// Pictures made into grey pictures that fit the paper's width, through libvips: PNG,
+// JPEG, WebP, GIF, TIFF, SVG and PDF pages.
 //
 // Threading: call from one thread at a time (libvips itself may use worker threads).
 
@@ -52,17 +52,6 @@ struct Picture {
 // damaged file (a truncated JPEG, say) is an error.
 Result<std::vector<Picture>> LoadImageFile(const std::string& path,
                                            const ImageOptions& options);
-
-struct TextOptions {
-  std::string font = "sans";  // a Pango font description without its size
-  int size = 24;              // in dots
-  Align align = Align::kLeft;
-  bool markup = false;        // when false, <, > and & are printed as they are
-  int width = kLineDots;      // lines wrap at this many dots
-};
-
-// The text in black on paper, as wide as its longest line and at most `width`.
-Result<GreyImage> RenderText(std::string_view text, const TextOptions& options);
 
 // Writes a grey picture as PNG.
 Result<void> WriteGreyPng(const GreyImage& image, const std::string& path);

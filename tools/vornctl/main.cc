@@ -1,7 +1,10 @@
 // vornctl: prints pictures, documents and text through vornd, and asks the printer
 // for its state. Options are parsed here; commands.h does the work.
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 #include "commands.h"
 #include "content.h"
 #include "dither.h"
+#include "messages.h"
 
 namespace {
 
@@ -87,8 +91,18 @@ int main(int argc, char** argv) {
       "print",
       "Print pictures (PNG, JPEG, WebP, GIF, TIFF, SVG, PDF) or text; with neither files nor "
       "--text, the text comes from standard input");
-  print_cmd->add_option("files", print.files, "Pictures or documents to print, in order");
-  print_cmd->add_option("--text", print.text, "Text to print (- reads standard input)");
+  std::vector<std::string> files;
+  std::vector<std::string> texts;
+  CLI::Option* files_option =
+      print_cmd->add_option("files", files, "Pictures or documents to print, in order");
+  CLI::Option* text_option =
+      print_cmd
+          ->add_option("--text", texts,
+                       "Text to print (- reads standard input); may be given more than once, "
+                       "and with files, which all print in the order given")
+          ->expected(1)
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   print_cmd->add_flag("--markup", print.text_style.markup,
                       "Read the text as Pango markup (<b>bold</b>, <big>...</big>)");
   print_cmd->add_option("--font", print.text_style.font, "Pango font name for text")
@@ -175,9 +189,26 @@ int main(int argc, char** argv) {
       throw CLI::RequiredError("a command (status, battery, version, printtype, querycount, "
                                "eject, retract, print or raw)");
     }
+    if (global.address && !IsBluetoothAddress(*global.address)) {
+      throw CLI::ValidationError("--address", "\"" + *global.address +
+                                                  "\" is not a Bluetooth address (six pairs of "
+                                                  "hex digits, such as C0:00:00:00:01:02)");
+    }
     if (print_cmd->parsed()) {
-      if (!print.files.empty() && print.text) {
-        throw CLI::ValidationError("print", "give files or --text, not both");
+      // Files and texts in the order they were given.
+      std::size_t file = 0;
+      std::size_t text = 0;
+      for (const CLI::Option* option : print_cmd->parse_order()) {
+        if (option == files_option && file < files.size()) {
+          print.items.push_back({PrintItem::Kind::kFile, files[file++]});
+        } else if (option == text_option && text < texts.size()) {
+          print.items.push_back({PrintItem::Kind::kText, texts[text++]});
+        }
+      }
+      if (print.items.empty() && ::isatty(STDIN_FILENO) == 1) {
+        // Nothing to print but what a person would type: show how to use it instead.
+        std::fprintf(stderr, "%s", print_cmd->help().c_str());
+        return kExitUsage;
       }
       if (!pages.empty()) {
         auto list = ParsePageList(pages);

@@ -12,10 +12,13 @@ std::string FormatProgress(const std::string& label, double elapsed_seconds,
   return label + times;
 }
 
-void ProgressLine::Start(std::string label, double expected_seconds) {
-  label_ = std::move(label);
+void ProgressLine::Begin(double expected_seconds) {
   expected_ = expected_seconds;
   started_ = std::chrono::steady_clock::now();
+}
+
+void ProgressLine::Show(std::string label) {
+  label_ = std::move(label);
   Redraw();
 }
 
@@ -30,6 +33,20 @@ void ProgressLine::Redraw() {
 
 void ProgressLine::Clear() {
   if (!enabled_ || !shown_) return;
+  std::fprintf(out_, "\r\x1b[K");
+  std::fflush(out_);
+  shown_ = false;
+}
+
+void WaitNote::Show() {
+  if (!enabled_ || shown_) return;
+  std::fprintf(out_, "\r%s\x1b[K", text_.c_str());
+  std::fflush(out_);
+  shown_ = true;
+}
+
+void WaitNote::Clear() {
+  if (!shown_) return;
   std::fprintf(out_, "\r\x1b[K");
   std::fflush(out_);
   shown_ = false;

@@ -1,7 +1,7 @@
 #pragma once
-// The one progress line shown on a terminal while a job is at the printer. The daemon
-// does not report lines sent, so the line shows the time elapsed beside the time the
-// printer's pacing makes the job take.
+// The one progress line shown on a terminal over a whole print: which page of how many
+// is at the printer, the time since the print began, and the time the printer's
+// pacing makes the whole print take. The daemon does not report lines sent.
 //
 // Threading: one thread.
 
@@ -19,7 +19,10 @@ class ProgressLine {
   // Shows nothing unless `enabled` (the caller tests that `out` is a terminal).
   ProgressLine(std::FILE* out, bool enabled) : out_(out), enabled_(enabled) {}
 
-  void Start(std::string label, double expected_seconds);
+  // Starts the clock of a print expected to take `expected_seconds` in all.
+  void Begin(double expected_seconds);
+  // Shows `label` beside the times, the clock running on.
+  void Show(std::string label);
   void Redraw();
   // Removes the line, leaving the cursor at the start of an empty line.
   void Clear();
@@ -31,6 +34,26 @@ class ProgressLine {
   std::string label_;
   double expected_ = 0;
   std::chrono::steady_clock::time_point started_;
+};
+
+// A note shown on a terminal while a request is outstanding ("searching for the
+// printer..."), from the first wait on, and removed once the answer is in.
+class WaitNote {
+ public:
+  WaitNote(std::FILE* out, bool enabled, std::string text)
+      : out_(out), enabled_(enabled), text_(std::move(text)) {}
+  WaitNote(const WaitNote&) = delete;
+  WaitNote& operator=(const WaitNote&) = delete;
+  ~WaitNote() { Clear(); }
+
+  void Show();
+  void Clear();
+
+ private:
+  std::FILE* out_;
+  bool enabled_;
+  std::string text_;
+  bool shown_ = false;
 };
 
 }  // namespace vorn::vornctl
