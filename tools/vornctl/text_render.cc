@@ -88,8 +88,29 @@ std::vector<char32_t> MissingCharacters(PangoLayout* layout) {
   return missing;
 }
 
-// Draws one line of the layout onto `out`, whose left edge is `left` in the layout.
-void DrawLine(PangoLayoutIter* iter, int left, GreyImage& out) {
+// Lines of text laid out together. Pango's layout slows with the square of its length
+// (it counts characters from the start again for each line), so a plain text is laid
+// out in pieces of this many lines; a line break ends each piece, so the lines stand
+// as they would in one layout.
+constexpr int kLinesPerPiece = 64;
+
+std::vector<std::string_view> Pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  int lines = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' || ++lines < kLinesPerPiece) continue;
+    pieces.push_back(text.substr(start, i - start));
+    start = i + 1;
+    lines = 0;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// Draws one line of the layout onto `out`, whose left edge is `left` in the layout and
+// whose row `top` is the layout's first.
+void DrawLine(PangoLayoutIter* iter, int left, int layout_top, GreyImage& out) {
   PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
   PangoRectangle ink;
   PangoRectangle logical;
@@ -97,14 +118,15 @@ void DrawLine(PangoLayoutIter* iter, int left, GreyImage& out) {
   int y0 = 0;
   int y1 = 0;
   pango_layout_iter_get_line_yrange(iter, &y0, &y1);
-  const int top = std::max(FloorUnits(std::min(y0, ink.y)), 0);
-  const int bottom = std::min(CeilUnits(std::max(y1, ink.y + ink.height)), out.height);
+  const int top = std::max(layout_top + FloorUnits(std::min(y0, ink.y)), 0);
+  const int bottom = std::min(layout_top + CeilUnits(std::max(y1, ink.y + ink.height)), out.height);
   if (bottom <= top || ink.width == 0) return;
 
   SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, out.width, bottom - top));
   CairoPtr cr(cairo_create(surface.get()));
   cairo_move_to(cr.get(), logical.x / static_cast<double>(PANGO_SCALE) - left,
-                pango_layout_iter_get_baseline(iter) / static_cast<double>(PANGO_SCALE) - top);
+                layout_top + pango_layout_iter_get_baseline(iter) / static_cast<double>(PANGO_SCALE) -
+                    top);
   pango_cairo_show_layout_line(cr.get(), line);
   cairo_surface_flush(surface.get());
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
@@ -134,7 +156,8 @@ Result<RenderedText> RenderText(std::string_view text, const TextOptions& option
   if (!g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr)) {
     return Fail("cannot render text: it is not UTF-8");
   }
-  LayoutPtr layout = MakeLayout(options);
+  // Markup may hold a span over several lines, so it is laid out whole.
+  std::vector<LayoutPtr> layouts;
   if (options.markup) {
     GError* error = nullptr;
     if (!pango_parse_markup(body.data(), static_cast<int>(body.size()), 0, nullptr, nullptr,
@@ -143,27 +166,49 @@ Result<RenderedText> RenderText(std::string_view text, const TextOptions& option
       g_clear_error(&error);
       return Fail("cannot render text: " + reason);
     }
-    pango_layout_set_markup(layout.get(), body.data(), static_cast<int>(body.size()));
+    layouts.push_back(MakeLayout(options));
+    pango_layout_set_markup(layouts.back().get(), body.data(), static_cast<int>(body.size()));
   } else {
-    pango_layout_set_text(layout.get(), body.data(), static_cast<int>(body.size()));
+    for (std::string_view piece : Pieces(body)) {
+      layouts.push_back(MakeLayout(options));
+      pango_layout_set_text(layouts.back().get(), piece.data(), static_cast<int>(piece.size()));
+    }
   }
 
-  PangoRectangle ink;
-  PangoRectangle logical;
-  pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
-  if (logical.height > kMaxTextLines) {
-    return Fail("text too long to print (" + std::to_string(logical.height) +
-                " lines of dots, at most " + std::to_string(kMaxTextLines) + ")");
+  int left = options.width;
+  int right = 0;
+  long long height = 0;
+  for (const LayoutPtr& layout : layouts) {
+    PangoRectangle ink;
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
+    left = std::min({left, ink.x, logical.x});
+    right = std::max({right, ink.x + ink.width, logical.x + logical.width});
+    height += logical.height;
   }
-  const int left = std::clamp(std::min(ink.x, logical.x), 0, options.width);
-  const int right = std::clamp(std::max(ink.x + ink.width, logical.x + logical.width), left, options.width);
+  if (height > kMaxTextLines) {
+    return Fail("text too long to print (" + std::to_string(height) + " lines of dots, at most " +
+                std::to_string(kMaxTextLines) + ")");
+  }
+  left = std::clamp(left, 0, options.width);
+  right = std::clamp(right, left, options.width);
   RenderedText rendered;
-  rendered.grey = GreyImage(std::max(right - left, 1), std::max(logical.height, 1));
-  IterPtr iter(pango_layout_get_iter(layout.get()));
-  do {
-    DrawLine(iter.get(), left, rendered.grey);
-  } while (pango_layout_iter_next_line(iter.get()));
-  rendered.missing = MissingCharacters(layout.get());
+  rendered.grey = GreyImage(std::max(right - left, 1), std::max(static_cast<int>(height), 1));
+  int top = 0;
+  for (const LayoutPtr& layout : layouts) {
+    IterPtr iter(pango_layout_get_iter(layout.get()));
+    do {
+      DrawLine(iter.get(), left, top, rendered.grey);
+    } while (pango_layout_iter_next_line(iter.get()));
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
+    top += logical.height;
+    for (char32_t c : MissingCharacters(layout.get())) {
+      if (std::find(rendered.missing.begin(), rendered.missing.end(), c) == rendered.missing.end()) {
+        rendered.missing.push_back(c);
+      }
+    }
+  }
   return rendered;
 }
 
