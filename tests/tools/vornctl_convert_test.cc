@@ -314,6 +314,65 @@ TEST_F(ConvertTest, PrintsEveryPdfPageOrTheChosenOnes) {
   EXPECT_EQ(missing.error().text(), path + ": no page 3 (it has 2)");
 }
 
+// One page of 200 x 300 points, blank but for a 100 x 50 black box at (50, 125).
+std::string MarginedPdf() {
+  const std::string ops = "0 0 0 rg 50 125 100 50 re f";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST_F(ConvertTest, TrimsTheBlankMarginsOfPdfPagesUnlessTold) {
+  const std::string path = Path("margins.pdf");
+  std::ofstream(path) << MarginedPdf();
+  struct Case {
+    const char* name;
+    std::optional<bool> trim;
+    bool fit;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"trimmed by default, at the box's own size", std::nullopt, false, 100, 50},
+      {"trimmed and fitted: the box fills the line", std::nullopt, true, 384, 192},
+      {"the whole page when told", false, false, 200, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageOptions options;
+    options.trim = c.trim;
+    options.fit = c.fit;
+    auto pages = LoadImageFile(path, options);
+    ASSERT_TRUE(pages.has_value()) << pages.error().text();
+    const GreyImage& page = pages->front().grey;
+    EXPECT_NEAR(page.width, c.width, 1);
+    EXPECT_NEAR(page.height, c.height, 1);
+    EXPECT_EQ(pages->front().content, Content::kDrawing);
+    // Corners: ink when trimmed to the box, paper for the whole page.
+    const std::uint8_t corner = c.trim.value_or(true) ? 0 : 255;
+    EXPECT_EQ(page.at(1, 1), corner);
+    EXPECT_EQ(page.at(page.width - 2, page.height - 2), corner);
+  }
+}
+
 TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
   const std::string text_file = Path("notes.txt");
   std::ofstream(text_file) << "just words\n";
