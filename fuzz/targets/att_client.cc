@@ -9,8 +9,8 @@
 
 #include "ble/central.h"
 #include "common/wakeup.h"
-#include "fake_controller.h"
 #include "gatt/client.h"
+#include "tests/l2cap/fake_controller.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <queue>
 #include <vips/vips8>
 
-#include "content.h"
-#include "convert.h"
-#include "drawing_scale.h"
-#include "image_source.h"
-#include "raster.h"
-#include "trim.h"
+#include "tools/vornctl/content.h"
+#include "tools/vornctl/convert.h"
+#include "tools/vornctl/drawing_scale.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/raster.h"
+#include "tools/vornctl/trim.h"
 
 namespace vorn::vornctl {
 namespace {

@@ -16,7 +16,7 @@
 #include <functional>
 #include <sstream>
 
-#include "image_source.h"
+#include "tools/vornctl/image_source.h"
 
 namespace vorn::vornctl {
 namespace {

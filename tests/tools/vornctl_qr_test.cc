@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "convert.h"
-#include "drawing_scale.h"
-#include "image_source.h"
-#include "raster.h"
+#include "tools/vornctl/convert.h"
+#include "tools/vornctl/drawing_scale.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::vornctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "tools/vornctl/commands.h"
 
 #include <unistd.h>
 
@@ -10,12 +10,13 @@
 #include <map>
 #include <sstream>
 
-#include "daemon_client.h"
 #include "ipc/protocol.h"
-#include "messages.h"
-#include "print_jobs.h"
-#include "progress.h"
-#include "socket_path.h"
+#include "ipc/socket_path.h"
+#include "tools/vornctl/daemon_client.h"
+#include "tools/vornctl/messages.h"
+#include "tools/vornctl/print_jobs.h"
+#include "tools/vornctl/printer_state.h"
+#include "tools/vornctl/progress.h"
 
 namespace vorn::vornctl {
 namespace {
@@ -85,17 +86,31 @@ void PrintFields(const ipc::Value& result,
   }
 }
 
-std::optional<std::string_view> RuntimeDir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr) return std::nullopt;
-  return std::string_view(dir);
+// The status with its state in words in place of the daemon's name and flag.
+void PrintStatus(const ipc::Value& result,
+                 const std::vector<std::pair<std::string, std::string>>& fields) {
+  const PrinterCondition condition = DescribeStatus(result);
+  if (condition.words.empty()) {
+    PrintFields(result, fields);
+    return;
+  }
+  std::printf("state: %s\n", condition.words.c_str());
+  ipc::Object rest = *result.AsObject();
+  rest.erase("state");
+  rest.erase("ok");
+  if (auto battery = rest.find("battery"); battery != rest.end() && condition.warning) {
+    std::printf("battery: %s%% (low)\n", Plain(battery->second).c_str());
+    rest.erase(battery);
+  }
+  PrintFields(ipc::Value(std::move(rest)), fields);
 }
 
 // One connection to the daemon and the ids of its requests.
 class Session {
  public:
   static Result<Session> Open(const GlobalOptions& global) {
-    auto client = DaemonClient::Connect(ResolveSocketPath(global.socket, RuntimeDir()));
+    auto client = DaemonClient::Connect(
+        ipc::autoSocketPath(global.socket, std::getenv("XDG_RUNTIME_DIR")));
     if (!client) return std::unexpected(client.error());
     return Session(std::move(*client));
   }
@@ -218,29 +233,35 @@ std::vector<Raster> CutIntoJobs(const std::vector<Printable>& inputs, RasterMode
   return SplitIntoJobs(JoinPrint(pieces), max_lines);
 }
 
-// Sends every job in order under one progress line; reports what printed.
 // What a print is called in its messages: its one file (or "text"), else a count.
 std::string PrintName(const std::vector<Printable>& inputs) {
   if (inputs.size() == 1) return inputs.front().name;
   return std::to_string(inputs.size()) + " items";
 }
 
+// Sends every job in order under one progress line; reports what printed.
 int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions& options,
               const std::string& name, const std::vector<Raster>& jobs) {
   ProgressLine progress(stderr, StandardErrorIsTerminal());
-  double expected = 0;
-  for (const Raster& job : jobs) expected += ExpectedTransferSeconds(job);
-  progress.Begin(expected);
+  auto printing_seconds = [&](const Raster& job) {
+    return options.wait ? ExpectedPrintingSeconds(job) : 0.0;
+  };
+  if (jobs.size() > 1) {
+    double expected = 0;
+    for (const Raster& job : jobs) expected += ExpectedTransferSeconds(job) + printing_seconds(job);
+    progress.StartWholePrint(expected);
+  }
   int lines = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const Raster& job = jobs[i];
-    std::string label = "printing " + name;
+    std::string label = name;
     if (jobs.size() > 1) {
       label += ", page " + std::to_string(i + 1) + " of " + std::to_string(jobs.size());
     }
-    progress.Show(label);
-    auto answer = session.Call("print.start", PrintParams(job, options.intensity, global.address),
-                               [&] { progress.Redraw(); });
+    progress.Start(label, ExpectedTransferSeconds(job), printing_seconds(job));
+    auto answer =
+        session.Call("print.start", PrintParams(job, options.intensity, global.address, options.wait),
+                     [&] { progress.Redraw(); });
     progress.Clear();
     if (!answer) return ReportFailure(answer.error());
     if (!answer->ok) return ReportDaemonError(global, *answer);
@@ -256,6 +277,21 @@ int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions&
   return kExitOk;
 }
 
+// Asks the printer's state before anything is sent: a printer that cannot print is
+// refused with status 1, a low battery only warned of.
+int CheckPrinter(Session& session, const GlobalOptions& global) {
+  auto answer = CallPrinter(session, "printer.status.get", AddressParams(global));
+  if (!answer) return ReportFailure(answer.error());
+  if (!answer->ok) return ReportDaemonError(global, *answer);
+  const PrinterCondition condition = DescribeStatus(answer->result);
+  if (condition.refusal) {
+    std::fprintf(stderr, "vornctl: %s\n", condition.refusal->c_str());
+    return kExitFailure;
+  }
+  if (condition.warning) std::fprintf(stderr, "vornctl: warning: %s\n", condition.warning->c_str());
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunQuery(const GlobalOptions& global, const std::string& command) {
@@ -263,7 +299,13 @@ int RunQuery(const GlobalOptions& global, const std::string& command) {
   auto session = Session::Open(global);
   if (!session) return ReportFailure(session.error());
   return Finish(global, CallPrinter(*session, query.method, AddressParams(global)),
-                [&](const ipc::Value& result) { PrintFields(result, query.fields); });
+                [&](const ipc::Value& result) {
+                  if (command == "status") {
+                    PrintStatus(result, query.fields);
+                  } else {
+                    PrintFields(result, query.fields);
+                  }
+                });
 }
 
 int RunPaperMotion(const GlobalOptions& global, const std::string& command, int lines) {
@@ -300,6 +342,9 @@ int RunPrint(const GlobalOptions& global, const PrintOptions& options) {
 
   auto session = Session::Open(global);
   if (!session) return ReportFailure(session.error());
+  if (!options.force) {
+    if (int status = CheckPrinter(*session, global); status != kExitOk) return status;
+  }
   if (int status = PrintJobs(*session, global, options, PrintName(*inputs), jobs);
       status != kExitOk) {
     return status;

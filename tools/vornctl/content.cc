@@ -1,4 +1,4 @@
-#include "content.h"
+#include "tools/vornctl/content.h"
 
 #include <array>
 #include <cstdint>

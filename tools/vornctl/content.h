@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "grey_image.h"
+#include "tools/vornctl/grey_image.h"
 
 namespace vorn::vornctl {
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/error.h"
-#include "content.h"
-#include "dither.h"
-#include "image_source.h"
-#include "raster.h"
-#include "text_render.h"
-#include "tone.h"
+#include "tools/vornctl/content.h"
+#include "tools/vornctl/dither.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/raster.h"
+#include "tools/vornctl/text_render.h"
+#include "tools/vornctl/tone.h"
 
 namespace vorn::vornctl {
 

@@ -1,4 +1,4 @@
-#include "daemon_client.h"
+#include "tools/vornctl/daemon_client.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "ipc/protocol.h"
-#include "messages.h"
-#include "system_reason.h"
+#include "tools/vornctl/messages.h"
+#include "tools/vornctl/system_reason.h"
 
 namespace vorn::vornctl {
 namespace {

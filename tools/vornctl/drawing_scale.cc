@@ -1,4 +1,4 @@
-#include "drawing_scale.h"
+#include "tools/vornctl/drawing_scale.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "image_source.h"
+#include "tools/vornctl/image_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vips/vips8>
 
-#include "drawing_scale.h"
-#include "system_reason.h"
-#include "trim.h"
+#include "tools/vornctl/drawing_scale.h"
+#include "tools/vornctl/system_reason.h"
+#include "tools/vornctl/trim.h"
 
 namespace vorn::vornctl {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "content.h"
-#include "grey_image.h"
-#include "raster.h"
+#include "tools/vornctl/content.h"
+#include "tools/vornctl/grey_image.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::vornctl {
 

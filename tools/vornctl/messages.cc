@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "tools/vornctl/messages.h"
 
 #include <cctype>
 #include <cerrno>

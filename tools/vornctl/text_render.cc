@@ -1,4 +1,4 @@
-#include "text_render.h"
+#include "tools/vornctl/text_render.h"
 
 #include <pango/pangocairo.h>
 

@@ -1,4 +1,4 @@
-#include "trim.h"
+#include "tools/vornctl/trim.h"
 
 #include <algorithm>
 

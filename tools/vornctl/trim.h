@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "grey_image.h"
+#include "tools/vornctl/grey_image.h"
 
 namespace vorn::vornctl {
 
