@@ -61,6 +61,14 @@ TEST(ClassifyContent, TellsDrawingsFromPhotographs) {
        Content::kDrawing},
       {"a smooth ramp", Generated(256, 10, [](int x, int) { return static_cast<std::uint8_t>(x); }),
        Content::kPhoto},
+      // The blank paper around a picture does not make it a drawing.
+      {"a ramp on a wide white page",
+       Generated(1000, 1000,
+                 [](int x, int y) {
+                   const bool inside = x >= 400 && x < 656 && y >= 450 && y < 550;
+                   return static_cast<std::uint8_t>(inside ? x - 400 : 255);
+                 }),
+       Content::kPhoto},
       {"noise", Generated(100, 100,
                           [](int x, int y) {
                             return static_cast<std::uint8_t>((x * 37 + y * 91 + x * y) % 251);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "tools/vornctl/trim.h"
+
 namespace vorn::vornctl {
 namespace {
 
@@ -14,6 +16,8 @@ constexpr int kMaxDrawingGreys = 16;
 constexpr int kMinToneSeparation = 96;
 constexpr int kToneSpread = 8;
 constexpr double kMinTwoToneShare = 0.90;
+// Lighter than this is blank paper around the picture.
+constexpr std::uint8_t kBlankPaper = 250;
 
 }  // namespace
 
@@ -25,9 +29,15 @@ std::optional<Content> ParseContent(std::string_view name) {
 }
 
 Content ClassifyContent(const GreyImage& image) {
-  if (image.pixels.empty()) return Content::kDrawing;
+  // Blank margins are left out: a page's paper around a photograph would otherwise
+  // make it two-toned.
+  const std::optional<Box> inked = InkBounds(image, kBlankPaper);
+  if (!inked) return Content::kDrawing;
   std::array<std::size_t, 256> histogram{};
-  for (std::uint8_t p : image.pixels) ++histogram[p];
+  for (int y = inked->top; y < inked->top + inked->height; ++y) {
+    for (int x = inked->left; x < inked->left + inked->width; ++x) ++histogram[image.at(x, y)];
+  }
+  const auto area = static_cast<std::size_t>(inked->width) * static_cast<std::size_t>(inked->height);
 
   int greys = 0;
   for (std::size_t count : histogram) greys += count != 0;
@@ -52,7 +62,7 @@ Content ClassifyContent(const GreyImage& image) {
       near_peaks += histogram[static_cast<std::size_t>(v)];
     }
   }
-  const double share = static_cast<double>(near_peaks) / static_cast<double>(image.pixels.size());
+  const double share = static_cast<double>(near_peaks) / static_cast<double>(area);
   return share >= kMinTwoToneShare ? Content::kDrawing : Content::kPhoto;
 }
 
