@@ -420,7 +420,7 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
   }
 }
 
-TEST_F(ConvertTest, TextWrapsToTheWidthAndRefusesNothingToPrint) {
+TEST_F(ConvertTest, TextWrapsToTheWidthAndRefusesWhatCannotPrint) {
   TextOptions style;
   style.size = 24;
   auto one = RenderText("word", style);
@@ -432,6 +432,20 @@ TEST_F(ConvertTest, TextWrapsToTheWidthAndRefusesNothingToPrint) {
   auto empty = RenderText("\n", style);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().text(), "no text to print");
+
+  auto not_utf8 = RenderText("caf\xe9", style);
+  ASSERT_FALSE(not_utf8.has_value());
+  EXPECT_EQ(not_utf8.error().text(), "cannot render text: it is not UTF-8");
+
+  // Past the bound, refused before anything is drawn.
+  TextOptions huge = style;
+  huge.size = 1000;
+  std::string tall;
+  for (int i = 0; i < 600; ++i) tall += "x\n";
+  auto refused = RenderText(tall, huge);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().text(), testing::MatchesRegex(
+                                          "text too long to print \\([0-9]+ lines of dots, at most 500000\\)"));
 
   style.markup = true;
   auto broken = RenderText("<b>unclosed", style);
