@@ -19,9 +19,6 @@
 namespace vorn::vornctl {
 namespace {
 
-// Large enough never to limit the free side of the fitting box.
-constexpr int kUnbounded = 10000000;
-
 std::string FirstLine(std::string text) {
   if (auto end = text.find('\n'); end != std::string::npos) text.resize(end);
   return text;
@@ -50,26 +47,22 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 }
 
 // UTF-8 without control characters other than white space, in its first 4 KiB (a
-// multi-byte character cut at that edge is allowed).
+// character cut at that edge is allowed).
 bool LooksLikeText(std::string_view data) {
-  const std::string_view head = data.substr(0, 4096);
+  constexpr std::size_t kLooked = 4096;
+  const std::string_view head = data.substr(0, kLooked);
   if (head.empty()) return false;
-  std::size_t i = 0;
-  while (i < head.size()) {
-    const auto c = static_cast<unsigned char>(head[i]);
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') return false;
-      if (c == 0x7F) return false;
-      ++i;
-      continue;
+  const char* end = nullptr;
+  if (!g_utf8_validate(head.data(), static_cast<gssize>(head.size()), &end)) {
+    const auto valid = static_cast<std::size_t>(end - head.data());
+    // A character of up to four bytes may straddle the edge of what was looked at.
+    if (data.size() <= kLooked || head.size() - valid >= 4) return false;
+  }
+  for (char c : head) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') || byte == 0x7F) {
+      return false;
     }
-    const int extra = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-    if (extra < 0 || c >= 0xF5) return false;
-    for (int k = 1; k <= extra; ++k) {
-      if (i + static_cast<std::size_t>(k) >= head.size()) return data.size() > head.size();
-      if ((static_cast<unsigned char>(head[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) return false;
-    }
-    i += static_cast<std::size_t>(extra) + 1;
   }
   return true;
 }
@@ -282,8 +275,6 @@ Result<Picture> LoadPage(const std::string& path, VipsBlob* blob, Format format,
 
 GreyImage ToGrey(const vips::VImage& image) { return ToPaperGrey(image, 0); }
 
-}  // namespace
-
 // libvips and the libraries under it report through GLib's log. Their warnings ("error
 // in tile 0 x 96") repeat what the failed operation's error says, or are notes about a
 // file that still loads; either way they are not for the terminal. Errors and
@@ -293,6 +284,8 @@ void DropWarning(const gchar* domain, GLogLevelFlags level, const gchar* message
     g_log_default_handler(domain, level, message, nullptr);
   }
 }
+
+}  // namespace
 
 Result<void> InitImaging(const char* program) {
   static std::once_flag once;
