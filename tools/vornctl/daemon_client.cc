@@ -95,6 +95,7 @@ Result<DaemonAnswer> ParseAnswer(std::string_view line) {
   DaemonAnswer answer;
   answer.ok = *ok->AsBool();
   if (answer.ok) {
+    answer.result_text = "null";  // as an absent result reads in JSON
     if (const ipc::Value* result = value->Find("result")) {
       answer.result = *result;
       answer.result_text = MemberText(line, "result");
