@@ -420,6 +420,25 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
   }
 }
 
+TEST_F(ConvertTest, LongTextDrawsAsOneLayoutWouldPastTheSurfaceLimit) {
+  // Plain text is laid out in pieces; markup is laid out whole. Without markup in it,
+  // the two must draw the same dots, well past cairo's 32767 rows for one surface.
+  std::string text;
+  for (int line = 1; line <= 1300; ++line) {
+    text += "Line " + std::to_string(line) + (line % 7 == 0 ? " wraps onto a second line of the paper\n" : "\n");
+  }
+  TextOptions style;
+  style.font = "DejaVu Sans";
+  auto pieces = RenderText(text, style);
+  style.markup = true;
+  auto whole = RenderText(text, style);
+  ASSERT_TRUE(pieces.has_value() && whole.has_value());
+  EXPECT_GT(pieces->grey.height, 32767);
+  EXPECT_EQ(pieces->grey.width, whole->grey.width);
+  EXPECT_EQ(pieces->grey.height, whole->grey.height);
+  EXPECT_TRUE(pieces->grey.pixels == whole->grey.pixels);
+}
+
 TEST_F(ConvertTest, TextWrapsToTheWidthAndRefusesWhatCannotPrint) {
   TextOptions style;
   style.size = 24;
