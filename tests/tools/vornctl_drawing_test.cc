@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -159,9 +160,10 @@ TEST(ScaleDrawing, KeepsAOneDotLineContinuousWhenShrinking) {
   };
   const Case cases[] = {
       {"level", 0}, {"shallow", 0.3}, {"diagonal", 1}, {"steep", 3.7}, {"upright", INFINITY}};
-  for (int width : {700, 1000, 1900}) {
+  for (auto [width, paper] : {std::pair{700, 255}, {1000, 255}, {1900, 255}, {1900, 220}}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width) + " on grey " +
+                   std::to_string(paper));
       const int height = 400;
       // One dot of each column (or, when steeper than diagonal, of each row).
       const GreyImage line = Generated(width, height, [&](int x, int y) {
@@ -173,11 +175,15 @@ TEST(ScaleDrawing, KeepsAOneDotLineContinuousWhenShrinking) {
         } else {
           on = x == static_cast<int>(std::lround(y / c.slope));
         }
-        return static_cast<std::uint8_t>(on ? 0 : 255);
+        return static_cast<std::uint8_t>(on ? 0 : paper);
       });
       const GreyImage scaled = ScaleDrawing(line, kLineDots, false);
       EXPECT_LE(scaled.width, kLineDots);
       EXPECT_TRUE(InkIsConnected(scaled));
+      // Only the line is inked, not the light background around it.
+      const auto ink = std::count_if(scaled.pixels.begin(), scaled.pixels.end(),
+                                     [](std::uint8_t p) { return p < 128; });
+      EXPECT_LE(ink, 2 * (scaled.width + scaled.height));
     }
   }
 }

@@ -31,6 +31,13 @@ GreyImage SampleCells(const GreyImage& image, int cell) {
   return out;
 }
 
+// Ink of one dot, in 1/kFullInk: greys from kNoInk up are paper (a light background,
+// the faint edge of a glyph), black is full ink.
+constexpr int kNoInk = 192;
+constexpr int kFullInk = 128;
+
+int InkOf(std::uint8_t grey) { return std::clamp(kNoInk - grey, 0, kFullInk); }
+
 // Each block of `factor` x `factor` dots (smaller at the right and bottom edges)
 // becomes black when its ink adds up to half a line through it, else paper.
 GreyImage Shrink(const GreyImage& image, int factor) {
@@ -41,11 +48,11 @@ GreyImage Shrink(const GreyImage& image, int factor) {
     for (int bx = 0; bx < out.width; ++bx) {
       const int x0 = bx * factor;
       const int x1 = std::min(x0 + factor, image.width);
-      int ink = 0;  // in 1/255 of a dot
+      int ink = 0;
       for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) ink += 255 - image.at(x, y);
+        for (int x = x0; x < x1; ++x) ink += InkOf(image.at(x, y));
       }
-      const int line = std::min(x1 - x0, y1 - y0) * 255;
+      const int line = std::min(x1 - x0, y1 - y0) * kFullInk;
       out.at(bx, by) = 2 * ink >= line ? 0 : 255;
     }
   }
