@@ -286,6 +286,24 @@ TEST(PrintStart, WaitedPrintThatIsNotConfirmedSaysTheRasterWasSent) {
   }
 }
 
+// A printer that takes the job and never says it printed: the wait ends at the printing
+// allowance, counted from the flush.
+TEST(PrintStart, WaitedPrintEndsAtItsPrintingAllowanceWithoutTheNotification) {
+  using namespace std::chrono_literals;
+  SteppedMethodHarness harness;
+  harness.params = WaitedParams(1);
+  harness.Start(printStart);
+  harness.StepBy(10ms);  // one line, one chunk and its 6 ms pause, then the flush
+  ASSERT_EQ(harness.device.link->WritesTo(kPrintHandle).size(), 3u);
+  harness.StepBy(PrintingAllowance(1) - 50ms);
+  EXPECT_FALSE(harness.result.has_value());
+  harness.StepBy(100ms);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result),
+            "error: print not confirmed: no print-complete notification within 15 s");
+  EXPECT_EQ(harness.device.link->disconnects, 1);
+}
+
 TEST(PrintStart, WaitedPrintThatCannotSubscribeSendsNothing) {
   struct Case {
     const char* name;

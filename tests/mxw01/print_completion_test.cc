@@ -17,8 +17,9 @@ using testing::RunTask;
 // Subscribes on a fresh link, lets `meanwhile` act on it (the job being sent), then
 // waits at most `within`.
 struct Confirmation {
-  std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
+  // Before the link: the link's handlers hold timers of this loop.
   asio::io_context io;
+  std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
   Context::Ptr limit = Context::WithCancel(Context::Background());
 
   Result<void> Run(const std::function<void(Confirmation&)>& meanwhile,

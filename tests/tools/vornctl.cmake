@@ -15,3 +15,4 @@ vorn_gtest(vornctl_preview_test vornctl_preview_test.cc LIBS vornctl_core)
 target_compile_definitions(vornctl_preview_test PRIVATE
   VORNCTL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/vornctl" VORNCTL_PROGRAM="$<TARGET_FILE:vornctl>")
 add_dependencies(vornctl_preview_test vornctl)
+vorn_process_test(vornctl_paper_test ${CMAKE_CURRENT_SOURCE_DIR}/vornctl_paper_test.py)

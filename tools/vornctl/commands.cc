@@ -21,6 +21,10 @@
 namespace vorn::vornctl {
 namespace {
 
+// How the daemon's answer to a waited job begins when the raster went out but the
+// printer did not report it printed.
+constexpr std::string_view kNotConfirmed = "print not confirmed";
+
 struct Query {
   const char* method;
   // Result members in the order a person reads them, with their labels.
@@ -217,6 +221,34 @@ Result<std::vector<Printable>> ConvertInputs(const PrintOptions& options) {
   return inputs;
 }
 
+// The printer's state, asked of the daemon.
+Result<PrinterCondition> AskCondition(Session& session, const GlobalOptions& global) {
+  auto answer = CallPrinter(session, "printer.status.get", AddressParams(global));
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->ok) return Fail(ExplainDaemonError(answer->error_message, global.address));
+  return DescribeStatus(answer->result);
+}
+
+// Asks the printer's state before anything is sent: a printer that cannot print is
+// refused with status 1, a low battery only warned of.
+int CheckPrinter(Session& session, const GlobalOptions& global) {
+  auto condition = AskCondition(session, global);
+  if (!condition) return ReportFailure(condition.error());
+  if (condition->refusal) {
+    std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+    return kExitFailure;
+  }
+  if (condition->warning) std::fprintf(stderr, "vornctl: warning: %s\n", condition->warning->c_str());
+  return kExitOk;
+}
+
+// A job sent but not confirmed printed: the printer's state may say why (the paper ran
+// out during the job).
+void ExplainUnconfirmed(Session& session, const GlobalOptions& global) {
+  auto condition = AskCondition(session, global);
+  if (condition && condition->refusal) std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+}
+
 // Paper between the pages of a document, whose blank margins were trimmed: 4 mm.
 constexpr int kPageGapLines = 32;
 
@@ -264,7 +296,11 @@ int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions&
                      [&] { progress.Redraw(); });
     progress.Clear();
     if (!answer) return ReportFailure(answer.error());
-    if (!answer->ok) return ReportDaemonError(global, *answer);
+    if (!answer->ok) {
+      ReportDaemonError(global, *answer);
+      if (answer->error_message.starts_with(kNotConfirmed)) ExplainUnconfirmed(session, global);
+      return kExitFailure;
+    }
     if (global.json) std::printf("%s\n", answer->result_text.c_str());
     std::fflush(stdout);
     lines += job.height;
@@ -274,21 +310,6 @@ int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions&
                 jobs.size() == 1 ? "" : "s");
   }
   std::fflush(stdout);
-  return kExitOk;
-}
-
-// Asks the printer's state before anything is sent: a printer that cannot print is
-// refused with status 1, a low battery only warned of.
-int CheckPrinter(Session& session, const GlobalOptions& global) {
-  auto answer = CallPrinter(session, "printer.status.get", AddressParams(global));
-  if (!answer) return ReportFailure(answer.error());
-  if (!answer->ok) return ReportDaemonError(global, *answer);
-  const PrinterCondition condition = DescribeStatus(answer->result);
-  if (condition.refusal) {
-    std::fprintf(stderr, "vornctl: %s\n", condition.refusal->c_str());
-    return kExitFailure;
-  }
-  if (condition.warning) std::fprintf(stderr, "vornctl: warning: %s\n", condition.warning->c_str());
   return kExitOk;
 }
 
