@@ -84,8 +84,10 @@ const std::string& PdfPath() {
       }
       ops += " ET";
       const int page_object = static_cast<int>(objects.size()) + 1;
-      objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                        std::to_string(page_object + 1) + " 0 R >>");
+      objects.push_back(
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R "
+          ">> >> /Contents " +
+          std::to_string(page_object + 1) + " 0 R >>");
       objects.push_back("<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops +
                         "\nendstream");
       kids += std::to_string(page_object) + " 0 R ";

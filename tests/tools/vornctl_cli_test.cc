@@ -185,8 +185,8 @@ class VornctlTest : public testing::Test {
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input_on_terminal ? ::ptsname(master) : "/dev/null",
-                                     O_RDONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, 0, input_on_terminal ? ::ptsname(master) : "/dev/null", O_RDONLY | O_NOCTTY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, ::ptsname(master), O_RDWR | O_NOCTTY, 0);
@@ -705,7 +705,8 @@ TEST_F(VornctlTest, PrintsTextsAndPicturesInTheirOrderAsOnePrint) {
 
   const Outcome twice = WithSocket({"print", "--text", "-", "--text", "-"}, "once");
   EXPECT_EQ(twice.status, 1);
-  EXPECT_EQ(twice.err, "vornctl: --text - is given twice, but standard input can be read only once\n");
+  EXPECT_EQ(twice.err,
+            "vornctl: --text - is given twice, but standard input can be read only once\n");
 }
 
 TEST_F(VornctlTest, ShowsOneProgressLineOverAPrintOfSeveralPages) {
@@ -718,12 +719,18 @@ TEST_F(VornctlTest, ShowsOneProgressLineOverAPrintOfSeveralPages) {
   ASSERT_EQ(run.status, 0) << run.err;
   // Two jobs of 10000 lines, each sent in 60 s and printed at the printer's speed; the
   // whole print's time runs beside each job's.
-  const std::string whole = std::to_string(2 * (60.0 + ExpectedPrintingSeconds(BlankRaster(RasterMode::k1bpp, 10000))));
+  const std::string whole =
+      std::to_string(2 * (60.0 + ExpectedPrintingSeconds(BlankRaster(RasterMode::k1bpp, 10000))));
   const std::string expected_whole = whole.substr(0, whole.find('.') + 2);
-  EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ", page 1 of 2: 0.0 s elapsed, about 60.0 s expected; 0.0 s of about " + expected_whole + " s in all"));
+  EXPECT_THAT(run.err,
+              HasSubstr("\rsending " + picture +
+                        ", page 1 of 2: 0.0 s elapsed, about 60.0 s expected; 0.0 s of about " +
+                        expected_whole + " s in all"));
   EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ", page 2 of 2: 0.0 s elapsed"));
   // The whole print's clock runs on from the first page.
-  EXPECT_THAT(run.err, testing::Not(HasSubstr("page 2 of 2: 0.0 s elapsed, about 60.0 s expected; 0.0 s of")));
+  EXPECT_THAT(
+      run.err,
+      testing::Not(HasSubstr("page 2 of 2: 0.0 s elapsed, about 60.0 s expected; 0.0 s of")));
   EXPECT_THAT(run.err, testing::EndsWith("\r\x1b[K"));
 }
 

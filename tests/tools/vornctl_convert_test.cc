@@ -425,7 +425,8 @@ TEST_F(ConvertTest, LongTextDrawsAsOneLayoutWouldPastTheSurfaceLimit) {
   // the two must draw the same dots, well past cairo's 32767 rows for one surface.
   std::string text;
   for (int line = 1; line <= 1300; ++line) {
-    text += "Line " + std::to_string(line) + (line % 7 == 0 ? " wraps onto a second line of the paper\n" : "\n");
+    text += "Line " + std::to_string(line) +
+            (line % 7 == 0 ? " wraps onto a second line of the paper\n" : "\n");
   }
   TextOptions style;
   style.font = "DejaVu Sans";
@@ -463,8 +464,9 @@ TEST_F(ConvertTest, TextWrapsToTheWidthAndRefusesWhatCannotPrint) {
   for (int i = 0; i < 600; ++i) tall += "x\n";
   auto refused = RenderText(tall, huge);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_THAT(refused.error().text(), testing::MatchesRegex(
-                                          "text too long to print \\([0-9]+ lines of dots, at most 500000\\)"));
+  EXPECT_THAT(
+      refused.error().text(),
+      testing::MatchesRegex("text too long to print \\([0-9]+ lines of dots, at most 500000\\)"));
 
   style.markup = true;
   auto broken = RenderText("<b>unclosed", style);

@@ -49,7 +49,8 @@ TEST(ClassifyContent, TellsDrawingsFromPhotographs) {
   };
   const Case cases[] = {
       {"black and white cells", Cells(25, 2), Content::kDrawing},
-      {"a few flat greys", Generated(64, 64, [](int x, int) { return static_cast<std::uint8_t>(x / 8 * 30); }),
+      {"a few flat greys",
+       Generated(64, 64, [](int x, int) { return static_cast<std::uint8_t>(x / 8 * 30); }),
        Content::kDrawing},
       // Text on a light background: ink and paper, with grey edges between them.
       {"anti-aliased strokes",
@@ -70,10 +71,10 @@ TEST(ClassifyContent, TellsDrawingsFromPhotographs) {
                    return static_cast<std::uint8_t>(inside ? x - 400 : 255);
                  }),
        Content::kPhoto},
-      {"noise", Generated(100, 100,
-                          [](int x, int y) {
-                            return static_cast<std::uint8_t>((x * 37 + y * 91 + x * y) % 251);
-                          }),
+      {"noise",
+       Generated(
+           100, 100,
+           [](int x, int y) { return static_cast<std::uint8_t>((x * 37 + y * 91 + x * y) % 251); }),
        Content::kPhoto},
   };
   for (const Case& c : cases) {
@@ -266,12 +267,13 @@ TEST_F(DrawingFileTest, ADrawingOnNearWhitePrintsNoStrayDots) {
 
 TEST_F(DrawingFileTest, TrimCutsBlankMarginsWhenAsked) {
   // A 300 x 200 page with a 60 x 20 black bar at (100, 80).
-  const std::string page = Save(
-      Generated(300, 200,
-                [](int x, int y) {
-                  return static_cast<std::uint8_t>(x >= 100 && x < 160 && y >= 80 && y < 100 ? 0 : 255);
-                }),
-      "page.png");
+  const std::string page =
+      Save(Generated(300, 200,
+                     [](int x, int y) {
+                       return static_cast<std::uint8_t>(
+                           x >= 100 && x < 160 && y >= 80 && y < 100 ? 0 : 255);
+                     }),
+           "page.png");
   ImageOptions trim;
   trim.trim = true;
   auto trimmed = LoadImageFile(page, trim);

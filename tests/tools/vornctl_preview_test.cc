@@ -106,12 +106,14 @@ class PreviewTest : public testing::Test {
   }
 
   // The preview vornctl writes for `args`, with `input` on its standard input.
-  GreyImage Preview(const std::string& name, const std::string& args, const std::string& input = "") {
+  GreyImage Preview(const std::string& name, const std::string& args,
+                    const std::string& input = "") {
     const std::string out = Path(name + ".png");
     const std::string stdin_file = Path(name + ".in");
     std::ofstream(stdin_file) << input;
-    const std::string command = std::string(VORNCTL_PROGRAM) + " print --font 'DejaVu Sans' --preview " +
-                                out + " " + args + " < " + stdin_file;
+    const std::string command = std::string(VORNCTL_PROGRAM) +
+                                " print --font 'DejaVu Sans' --preview " + out + " " + args +
+                                " < " + stdin_file;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     auto preview = ReadGreyPng(out);
     EXPECT_TRUE(preview.has_value()) << name;

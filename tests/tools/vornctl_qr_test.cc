@@ -51,8 +51,8 @@ class QrTest : public testing::Test {
 };
 
 struct QrCase {
-  int version;   // 1 to 40: 21 to 177 modules a side
-  int pixels;    // pixels a module in qrencode's picture
+  int version;  // 1 to 40: 21 to 177 modules a side
+  int pixels;   // pixels a module in qrencode's picture
   bool fit;
 };
 
@@ -61,8 +61,8 @@ int ModulesWithMargin(int version) { return 17 + 4 * version + 8; }
 
 TEST_F(QrTest, EveryCodeScansAfterConversion) {
   const QrCase cases[] = {
-      {1, 1, false},  {1, 2, false},  {1, 3, false}, {2, 2, false},  {3, 2, false},
-      {5, 1, false},  {5, 2, false},  {5, 4, false}, {10, 1, false}, {10, 2, false},
+      {1, 1, false},  {1, 2, false},  {1, 3, false},  {2, 2, false},  {3, 2, false},
+      {5, 1, false},  {5, 2, false},  {5, 4, false},  {10, 1, false}, {10, 2, false},
       {15, 2, false}, {20, 1, false}, {20, 2, false}, {25, 2, false}, {30, 1, false},
       {40, 1, false}, {40, 2, false}, {40, 4, false}, {1, 2, true},   {10, 1, true},
       {40, 1, true},
@@ -75,7 +75,7 @@ TEST_F(QrTest, EveryCodeScansAfterConversion) {
       const std::string text = "vornd " + name;
       const std::string code = (dir_ / (name + ".png")).string();
       ASSERT_TRUE(RunShell("qrencode -v " + std::to_string(c.version) + " -l " + level + " -s " +
-                      std::to_string(c.pixels) + " -o " + code + " '" + text + "'")
+                           std::to_string(c.pixels) + " -o " + code + " '" + text + "'")
                       .first);
 
       ImageOptions image;

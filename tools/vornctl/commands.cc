@@ -183,7 +183,8 @@ void WarnOfMissingGlyphs(const std::vector<char32_t>& missing, const std::string
     if (!named.empty()) named += ", ";
     named += DescribeCharacter(c);
   }
-  std::fprintf(stderr, "vornctl: warning: no font has a glyph for %s (asked for \"%s\"); %s as %s\n",
+  std::fprintf(stderr,
+               "vornctl: warning: no font has a glyph for %s (asked for \"%s\"); %s as %s\n",
                named.c_str(), font.c_str(), missing.size() == 1 ? "it prints" : "they print",
                missing.size() == 1 ? "a box" : "boxes");
 }
@@ -238,7 +239,9 @@ int CheckPrinter(Session& session, const GlobalOptions& global) {
     std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
     return kExitFailure;
   }
-  if (condition->warning) std::fprintf(stderr, "vornctl: warning: %s\n", condition->warning->c_str());
+  if (condition->warning) {
+    std::fprintf(stderr, "vornctl: warning: %s\n", condition->warning->c_str());
+  }
   return kExitOk;
 }
 
@@ -246,7 +249,9 @@ int CheckPrinter(Session& session, const GlobalOptions& global) {
 // out during the job).
 void ExplainUnconfirmed(Session& session, const GlobalOptions& global) {
   auto condition = AskCondition(session, global);
-  if (condition && condition->refusal) std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+  if (condition && condition->refusal) {
+    std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+  }
 }
 
 // Paper between the pages of a document, whose blank margins were trimmed: 4 mm.
@@ -291,9 +296,9 @@ int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions&
       label += ", page " + std::to_string(i + 1) + " of " + std::to_string(jobs.size());
     }
     progress.Start(label, ExpectedTransferSeconds(job), printing_seconds(job));
-    auto answer =
-        session.Call("print.start", PrintParams(job, options.intensity, global.address, options.wait),
-                     [&] { progress.Redraw(); });
+    auto answer = session.Call("print.start",
+                               PrintParams(job, options.intensity, global.address, options.wait),
+                               [&] { progress.Redraw(); });
     progress.Clear();
     if (!answer) return ReportFailure(answer.error());
     if (!answer->ok) {

@@ -37,7 +37,8 @@ Content ClassifyContent(const GreyImage& image) {
   for (int y = inked->top; y < inked->top + inked->height; ++y) {
     for (int x = inked->left; x < inked->left + inked->width; ++x) ++histogram[image.at(x, y)];
   }
-  const auto area = static_cast<std::size_t>(inked->width) * static_cast<std::size_t>(inked->height);
+  const auto area =
+      static_cast<std::size_t>(inked->width) * static_cast<std::size_t>(inked->height);
 
   int greys = 0;
   for (std::size_t count : histogram) greys += count != 0;
@@ -47,7 +48,8 @@ Content ClassifyContent(const GreyImage& image) {
     int best = -1;
     for (int v = 0; v < 256; ++v) {
       if (avoid >= 0 && std::abs(v - avoid) < kMinToneSeparation) continue;
-      if (best < 0 || histogram[static_cast<std::size_t>(v)] > histogram[static_cast<std::size_t>(best)]) {
+      if (best < 0 ||
+          histogram[static_cast<std::size_t>(v)] > histogram[static_cast<std::size_t>(best)]) {
         best = v;
       }
     }

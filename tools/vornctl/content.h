@@ -17,9 +17,10 @@ enum class Content { kAuto, kPhoto, kDrawing };
 // "auto", "photo", "drawing".
 std::optional<Content> ParseContent(std::string_view name);
 
-// kDrawing when the picture has at most a few distinct greys, or when nearly all of it
-// lies in two well-separated tones (ink and paper, with some anti-aliased edges);
-// kPhoto otherwise. Never returns kAuto.
+// kDrawing when the picture's inked part (blank margins left out) has at most a few
+// distinct greys, or lies nearly all in two well-separated tones (ink and paper, with
+// some anti-aliased edges); kPhoto otherwise. A blank picture is a drawing. Never
+// returns kAuto.
 Content ClassifyContent(const GreyImage& image);
 
 }  // namespace vorn::vornctl

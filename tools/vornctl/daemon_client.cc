@@ -55,7 +55,9 @@ std::size_t ValueEnd(std::string_view line, std::size_t at) {
 }
 
 std::size_t SkipBlanks(std::string_view line, std::size_t at) {
-  while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r' || line[at] == '\n')) ++at;
+  while (at < line.size() && std::string_view(" \t\r\n").find(line[at]) != std::string_view::npos) {
+    ++at;
+  }
   return at;
 }
 
@@ -74,7 +76,10 @@ std::string MemberText(std::string_view line, std::string_view key) {
     const std::size_t value_start = SkipBlanks(line, at + 1);
     std::size_t value_end = ValueEnd(line, value_start);
     if (name == key) {
-      while (value_end > value_start && (line[value_end - 1] == ' ' || line[value_end - 1] == '\t')) --value_end;
+      while (value_end > value_start &&
+             (line[value_end - 1] == ' ' || line[value_end - 1] == '\t')) {
+        --value_end;
+      }
       return std::string(line.substr(value_start, value_end - value_start));
     }
     at = SkipBlanks(line, value_end);

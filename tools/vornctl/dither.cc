@@ -107,7 +107,8 @@ InkImage OrderedGreys(const GreyImage& image, int max_level) {
       const int scaled = (255 - image.at(x, y)) * max_level;  // in 1/255 of a step
       const int below = scaled / 255;
       const int fraction = scaled % 255;
-      const int threshold = kBayer8[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)] * 4 + 2;
+      const int threshold =
+          kBayer8[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)] * 4 + 2;
       ink.levels[Index(image.width, x, y)] =
           static_cast<std::uint8_t>(std::min(below + (fraction > threshold ? 1 : 0), max_level));
     }

@@ -193,12 +193,13 @@ GreyImage LoadVectorPage(VipsBlob* blob, Format format, int page, const ImageOpt
                          bool trim) {
   const void* data = VIPS_AREA(blob)->data;
   const std::size_t length = VIPS_AREA(blob)->length;
-  const vips::VImage header = vips::VImage::new_from_buffer(data, length, "", LoadOptions(format, page));
+  const vips::VImage header =
+      vips::VImage::new_from_buffer(data, length, "", LoadOptions(format, page));
   const double natural_across = Across(header, options);
   auto draw = [&](double scale) {
-    return ToPaperGrey(
-        vips::VImage::new_from_buffer(data, length, "", LoadOptions(format, page)->set("scale", scale)),
-        options.rotate);
+    return ToPaperGrey(vips::VImage::new_from_buffer(
+                           data, length, "", LoadOptions(format, page)->set("scale", scale)),
+                       options.rotate);
   };
   double across = natural_across;
   std::optional<Box> ink;

@@ -5,7 +5,8 @@
 
 namespace vorn::vornctl {
 
-std::string ExplainDaemonError(std::string_view message, const std::optional<std::string>& address) {
+std::string ExplainDaemonError(std::string_view message,
+                               const std::optional<std::string>& address) {
   constexpr std::string_view kScanTimedOut = "scan error: context deadline exceeded";
   if (message.size() >= kScanTimedOut.size() &&
       message.substr(message.size() - kScanTimedOut.size()) == kScanTimedOut) {

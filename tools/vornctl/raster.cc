@@ -67,8 +67,9 @@ Raster JoinPrint(const std::vector<Raster>& rasters) {
   const std::size_t bpl = BytesPerLine(all.mode);
   for (const Raster& r : rasters) {
     const int lines = r.height - r.padding;
-    all.bytes.insert(all.bytes.end(), r.bytes.begin(),
-                     r.bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(lines) * bpl));
+    all.bytes.insert(
+        all.bytes.end(), r.bytes.begin(),
+        r.bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(lines) * bpl));
     all.height += lines;
   }
   if (all.height < kMinJobLines) {

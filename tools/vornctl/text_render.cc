@@ -17,14 +17,21 @@ struct Deleter {
 void UnrefObject(void* object) { g_object_unref(object); }
 using LayoutPtr = std::unique_ptr<PangoLayout, Deleter<void, UnrefObject>>;
 using ContextPtr = std::unique_ptr<PangoContext, Deleter<void, UnrefObject>>;
-using FontPtr = std::unique_ptr<PangoFontDescription, Deleter<PangoFontDescription, pango_font_description_free>>;
+using FontPtr = std::unique_ptr<PangoFontDescription,
+                                Deleter<PangoFontDescription, pango_font_description_free>>;
 using IterPtr = std::unique_ptr<PangoLayoutIter, Deleter<PangoLayoutIter, pango_layout_iter_free>>;
-using SurfacePtr = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
+using SurfacePtr =
+    std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
 using CairoPtr = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
-using OptionsPtr = std::unique_ptr<cairo_font_options_t, Deleter<cairo_font_options_t, cairo_font_options_destroy>>;
+using OptionsPtr = std::unique_ptr<cairo_font_options_t,
+                                   Deleter<cairo_font_options_t, cairo_font_options_destroy>>;
 
-int FloorUnits(int units) { return static_cast<int>(std::floor(units / static_cast<double>(PANGO_SCALE))); }
-int CeilUnits(int units) { return static_cast<int>(std::ceil(units / static_cast<double>(PANGO_SCALE))); }
+int FloorUnits(int units) {
+  return static_cast<int>(std::floor(units / static_cast<double>(PANGO_SCALE)));
+}
+int CeilUnits(int units) {
+  return static_cast<int>(std::ceil(units / static_cast<double>(PANGO_SCALE)));
+}
 
 std::string EncodeUtf8(char32_t c) {
   std::string out;
@@ -124,9 +131,9 @@ void DrawLine(PangoLayoutIter* iter, int left, int layout_top, GreyImage& out) {
 
   SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, out.width, bottom - top));
   CairoPtr cr(cairo_create(surface.get()));
-  cairo_move_to(cr.get(), logical.x / static_cast<double>(PANGO_SCALE) - left,
-                layout_top + pango_layout_iter_get_baseline(iter) / static_cast<double>(PANGO_SCALE) -
-                    top);
+  cairo_move_to(
+      cr.get(), logical.x / static_cast<double>(PANGO_SCALE) - left,
+      layout_top + pango_layout_iter_get_baseline(iter) / static_cast<double>(PANGO_SCALE) - top);
   pango_cairo_show_layout_line(cr.get(), line);
   cairo_surface_flush(surface.get());
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
@@ -204,7 +211,8 @@ Result<RenderedText> RenderText(std::string_view text, const TextOptions& option
     pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
     top += logical.height;
     for (char32_t c : MissingCharacters(layout.get())) {
-      if (std::find(rendered.missing.begin(), rendered.missing.end(), c) == rendered.missing.end()) {
+      if (std::find(rendered.missing.begin(), rendered.missing.end(), c) ==
+          rendered.missing.end()) {
         rendered.missing.push_back(c);
       }
     }

@@ -20,8 +20,8 @@ struct TextOptions {
   std::string font = "sans";  // a Pango font description without its size
   int size = 24;              // in dots
   Align align = Align::kLeft;
-  bool markup = false;        // when false, <, > and & are printed as they are
-  int width = kLineDots;      // lines wrap at this many dots
+  bool markup = false;    // when false, <, > and & are printed as they are
+  int width = kLineDots;  // lines wrap at this many dots
 };
 
 // Text is refused beyond this many lines of dots (some 60 m of paper), rather than

@@ -12,7 +12,8 @@ void ApplyWhitePoint(GreyImage& image, int white_point) {
   std::array<std::uint8_t, 256> table{};
   for (int v = 0; v < 256; ++v) {
     table[static_cast<std::size_t>(v)] =
-        v >= white_point ? 255 : static_cast<std::uint8_t>((v * 255 + white_point / 2) / white_point);
+        v >= white_point ? 255
+                         : static_cast<std::uint8_t>((v * 255 + white_point / 2) / white_point);
   }
   for (auto& p : image.pixels) p = table[p];
 }

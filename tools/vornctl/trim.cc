@@ -30,9 +30,10 @@ GreyImage Crop(const GreyImage& image, Box box) {
   GreyImage out(width, height);
   for (int y = 0; y < height; ++y) {
     if (width == 0) break;
-    const auto from = image.pixels.begin() + static_cast<std::ptrdiff_t>(
-                                                 static_cast<std::size_t>(top + y) * static_cast<std::size_t>(image.width) +
-                                                 static_cast<std::size_t>(left));
+    const auto from = image.pixels.begin() +
+                      static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top + y) *
+                                                      static_cast<std::size_t>(image.width) +
+                                                  static_cast<std::size_t>(left));
     std::copy(from, from + width, &out.at(0, y));
   }
   return out;
