@@ -181,8 +181,9 @@ TEST(DitherToGreys, DithersBetweenTheSixteenLevelsWithTheChosenDither) {
   // A ramp over the whole width: rounding alone prints 16 flat bands.
   GreyImage ramp(kLineDots, 64);
   for (int y = 0; y < ramp.height; ++y) {
-    for (int x = 0; x < ramp.width; ++x)
+    for (int x = 0; x < ramp.width; ++x) {
       ramp.at(x, y) = static_cast<std::uint8_t>(x * 255 / (kLineDots - 1));
+    }
   }
   const double rounded = BlurredError(ramp, QuantiseToGreys(ramp));
   EXPECT_GT(rounded, 6.0);

@@ -26,8 +26,9 @@ bool IsBilevel(const GreyImage& image) {
 GreyImage SampleCells(const GreyImage& image, int cell) {
   GreyImage out(image.width / cell, image.height / cell);
   for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x)
+    for (int x = 0; x < out.width; ++x) {
       out.at(x, y) = image.at(x * cell + cell / 2, y * cell + cell / 2);
+    }
   }
   return out;
 }
