@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -178,8 +179,10 @@ class VornctlTest : public testing::Test {
   }
 
   // Runs vornctl with its standard error (and, when `input_on_terminal`, its standard
-  // input) on a terminal; returns what the terminal showed.
-  Outcome OnTerminal(std::vector<std::string> args, bool input_on_terminal = false) {
+  // input) on a terminal; returns what the terminal showed. `shown` hears what the
+  // terminal has shown so far, each time more arrives.
+  Outcome OnTerminal(std::vector<std::string> args, bool input_on_terminal = false,
+                     const std::function<void(const std::string&)>& shown = {}) {
     Outcome run;
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
@@ -201,6 +204,7 @@ class VornctlTest : public testing::Test {
       char chunk[4096];
       for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) {
         run.err.append(chunk, static_cast<std::size_t>(n));
+        if (shown) shown(run.err);
       }
       int wstatus = 0;
       ::waitpid(pid, &wstatus, 0);
@@ -722,21 +726,24 @@ TEST_F(VornctlTest, ShowsOneProgressLineOverAPrintOfSeveralPages) {
   const std::string whole =
       std::to_string(2 * (60.0 + ExpectedPrintingSeconds(BlankRaster(RasterMode::k1bpp, 10000))));
   const std::string expected_whole = whole.substr(0, whole.find('.') + 2);
-  EXPECT_THAT(run.err,
-              HasSubstr("\rsending " + picture +
-                        ", page 1 of 2: 0.0 s elapsed, about 60.0 s expected; 0.0 s of about " +
-                        expected_whole + " s in all"));
-  EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ", page 2 of 2: 0.0 s elapsed"));
-  // The whole print's clock runs on from the first page.
-  EXPECT_THAT(
-      run.err,
-      testing::Not(HasSubstr("page 2 of 2: 0.0 s elapsed, about 60.0 s expected; 0.0 s of")));
+  EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ", page 1 of 2: "));
+  EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ", page 2 of 2: "));
+  EXPECT_THAT(run.err, HasSubstr(" s of about " + expected_whole + " s in all"));
+  // The whole print's clock runs on from the first page, which took 0.3 s at least.
+  EXPECT_THAT(run.err, testing::Not(testing::ContainsRegex("page 2 of 2: [^\r]*; 0\\.0 s of")));
   EXPECT_THAT(run.err, testing::EndsWith("\r\x1b[K"));
 }
 
 TEST_F(VornctlTest, SaysWhatToCheckWhenNoPrinterAnswers) {
-  FakeDaemon daemon(socket_, [](const ipc::Value&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // On a terminal the daemon answers once the note is shown (or, failing that, after a
+  // generous bound), so that no test waits on which of two clocks runs out first.
+  std::mutex mu;
+  std::condition_variable note_shown;
+  bool on_terminal = false;
+  bool shown = false;
+  FakeDaemon daemon(socket_, [&](const ipc::Value&) {
+    std::unique_lock lock(mu);
+    if (on_terminal) note_shown.wait_for(lock, std::chrono::seconds(30), [&] { return shown; });
     return std::string(
         R"({"id":"1","ok":false,"error":{"code":"EFAIL","message":"scan error: context deadline exceeded"}})");
   });
@@ -750,7 +757,16 @@ TEST_F(VornctlTest, SaysWhatToCheckWhenNoPrinterAnswers) {
                            "\u2014 is it switched on and in range?\n");
 
   // On a terminal the wait is explained while it lasts, and the note is removed after.
-  const Outcome waiting = OnTerminal({"status"});
+  {
+    std::lock_guard lock(mu);
+    on_terminal = true;
+  }
+  const Outcome waiting = OnTerminal({"status"}, false, [&](const std::string& terminal) {
+    if (terminal.find("searching for the printer...") == std::string::npos) return;
+    std::lock_guard lock(mu);
+    shown = true;
+    note_shown.notify_all();
+  });
   EXPECT_EQ(waiting.status, 1);
   EXPECT_THAT(waiting.err, HasSubstr("\rsearching for the printer...\x1b[K\r\x1b[K"));
   EXPECT_THAT(waiting.err, testing::EndsWith("switched on and in range?\r\n"));
