@@ -773,13 +773,26 @@ TEST_F(VornctlTest, SaysWhatToCheckWhenNoPrinterAnswers) {
 }
 
 TEST_F(VornctlTest, JsonKeepsTheDaemonsOrderAndSpelling) {
-  const std::string result = R"({"temp":35, "state":"Standby","ok":true,"battery":8.50})";
-  FakeDaemon daemon(socket_, [&](const ipc::Value&) {
-    return R"({"id":"1","ok":true,"result":)" + result + R"(,"extra":[1,{"a":"}"}]})";
-  });
-  const Outcome run = WithSocket({"status", "--json"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, result + "\n");
+  struct Case {
+    std::string answer;
+    std::string printed;
+  };
+  const std::string status = R"({"temp":35, "state":"Standby","ok":true,"battery":8.50})";
+  const std::string quoted = R"({"note":"a \"quoted\" } and ] inside","list":[{"a":[]},2e1]})";
+  const Case cases[] = {
+      {R"({"id":"1","ok":true,"result":)" + status + R"(,"extra":[1,{"a":"}"}]})", status},
+      {R"({"result" : )" + quoted + R"( ,"ok":true,"id":"1"})", quoted},
+      {R"({"id":"1","ok":true,"result":80})", "80"},
+      {R"({"id":"1","ok":true})", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    FakeDaemon daemon(socket_, [&](const ipc::Value&) { return c.answer; });
+    const Outcome run = WithSocket({"battery", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.printed + "\n");
+    fs::remove(socket_);
+  }
 }
 
 TEST_F(VornctlTest, PrintWithNothingToReadOnATerminalShowsItsUsage) {
