@@ -236,6 +236,18 @@ TEST_F(DrawingFileTest, NeverEnlargesAPictureUnlessAsked) {
   ASSERT_TRUE(drawing.has_value()) << drawing.error().text();
   EXPECT_EQ(drawing->front().content, Content::kDrawing);
   EXPECT_EQ(drawing->front().grey.width, 363);  // 11 dots a cell, not 384 / 33
+
+  // Told it is a photograph, the same picture is scaled smoothly to the whole line.
+  ImageOptions as_photo = fit;
+  as_photo.content = Content::kPhoto;
+  auto photo = LoadImageFile(code, as_photo);
+  ASSERT_TRUE(photo.has_value()) << photo.error().text();
+  EXPECT_EQ(photo->front().content, Content::kPhoto);
+  EXPECT_EQ(photo->front().grey.width, kLineDots);
+  const auto greys =
+      std::count_if(photo->front().grey.pixels.begin(), photo->front().grey.pixels.end(),
+                    [](std::uint8_t p) { return p > 20 && p < 235; });
+  EXPECT_GT(greys, 0) << "smooth scaling leaves grey edges";
 }
 
 TEST_F(DrawingFileTest, ADrawingOnNearWhitePrintsNoStrayDots) {
