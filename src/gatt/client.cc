@@ -19,7 +19,8 @@ class LinkClient : public ble::GattClient {
   LinkClient(const asio::any_io_executor& executor, hci::Controller& controller,
              std::uint16_t connection_handle, ClientOptions options)
       : link_(l2cap::Link::Create(executor, controller, connection_handle)),
-        att_(link_, att::Client::Options{options.request_timeout}) {
+        att_(link_, att::Client::Options{options.request_timeout}),
+        drain_timeout_(options.drain_timeout) {
     l2cap::AnswerAsCentral(*link_);
     att_.SetNotificationHandler(
         [this](std::uint16_t handle, ByteView value) { Deliver(handle, value); });
@@ -107,6 +108,8 @@ class LinkClient : public ble::GattClient {
   asio::awaitable<void> Disconnect() override {
     auto turn = co_await lock_.Acquire();
     if (!link_->Up()) co_return;
+    co_await link_->controller().WaitCompleted(link_->connection_handle(), drain_timeout_);
+    if (!link_->Up()) co_return;
     // The controller's answer, whatever it is, ends the operation: the caller is done
     // with the link either way.
     Bytes parameters =
@@ -124,6 +127,7 @@ class LinkClient : public ble::GattClient {
 
   std::shared_ptr<l2cap::Link> link_;
   att::Client att_;
+  std::chrono::steady_clock::duration drain_timeout_;
   AsyncMutex lock_;
   std::map<std::uint16_t, ble::NotificationHandler> subscriptions_;
 };

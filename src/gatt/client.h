@@ -31,6 +31,10 @@ namespace vorn::gatt {
 struct ClientOptions {
   // How long an ATT request waits for its answer; tests shorten it.
   std::chrono::steady_clock::duration request_timeout = std::chrono::seconds(30);
+  // How long Disconnect waits for the controller to complete the link's last packets
+  // (an eject's or a print's final frame), so that a controller that drops queued data
+  // on disconnect loses none of it.
+  std::chrono::steady_clock::duration drain_timeout = std::chrono::seconds(2);
 };
 
 // The client of the link `connection_handle`, which has just come up on `controller`.

@@ -62,12 +62,23 @@ Bytes Name(const std::string& name, std::uint8_t type = 0x09) {
   return ad;
 }
 
-hci::LeConnectionComplete Connected(std::uint8_t status, std::uint16_t handle = 0x0040) {
+hci::LeConnectionComplete Connected(std::uint8_t status, std::uint16_t handle = 0x0040,
+                                    bool random = false) {
   hci::LeConnectionComplete event;
   event.status = status;
   event.handle = handle;
   event.peer_address = kPrinter;
+  event.peer_address_type = random ? 0x01 : 0x00;
   return event;
+}
+
+// What a healthy controller answers to each command of the set-up after a reset.
+void AnswerSetUp(hci::testing::ScriptedController& script, const CommandPacket& c) {
+  if (c.opcode == op::kLeReadBufferSize) {
+    script.Complete(c.opcode, {0x00, 27, 0x00, 4});
+  } else {
+    script.Complete(c.opcode);
+  }
 }
 
 class HciDeviceTest : public ::testing::Test {
@@ -197,7 +208,7 @@ TEST_F(HciDeviceTest, ScanThatCannotStartFailsAtOnce) {
 TEST_F(HciDeviceTest, ConnectSendsTheLinkParametersAndHandsTheLinkToTheGattClient) {
   script_.on_command = [this](const CommandPacket& c) {
     script_.Status(c.opcode, hci::kSuccess);
-    script_.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess, 0x0042)));
+    script_.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess, 0x0042, true)));
   };
   Address random_printer{kPrinter, true};
   auto client = test::RunTask(io_, device_->Connect(Context::Background(), random_printer));
@@ -268,7 +279,14 @@ TEST_F(HciDeviceTest, ConnectFailuresSayWhy) {
        "can't dial: Connection Failed to be Established / Synchronization Timeout"},
   };
   for (const Case& c : cases) {
-    script_.on_command = [&](const CommandPacket& command) { c.controller(script_, command); };
+    // Each case after the unanswered one starts with the reset that it calls for.
+    script_.on_command = [&](const CommandPacket& command) {
+      if (command.opcode == op::kLeCreateConnection) {
+        c.controller(script_, command);
+      } else {
+        AnswerSetUp(script_, command);
+      }
+    };
     auto result = test::RunTask(io_, device_->Connect(Context::Background(), Address{kPrinter, false}));
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error().text(), c.error) << c.what;
