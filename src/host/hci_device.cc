@@ -79,9 +79,27 @@ bool SamePeer(const hci::LeConnectionComplete& event, const Address& address) {
   return event.peer_address == address.bytes && ((event.peer_address_type & 0x01) != 0) == address.random;
 }
 
-asio::awaitable<void> DisconnectStray(std::shared_ptr<hci::ControllerCore> core, std::uint16_t handle) {
+asio::awaitable<void> Disconnect(std::shared_ptr<hci::ControllerCore> core, std::uint16_t handle) {
   Bytes parameters = hci::DisconnectBytes(handle, hci::kRemoteUserTerminatedConnection);
   (void)co_await core->Command(hci::op::kDisconnect, parameters);
+}
+
+// Sends LE Create Connection Cancel and waits for the controller's word on the attempt.
+// Either way the controller ends the attempt with an LE Connection Complete: the link
+// itself when it came up meanwhile, else Unknown Connection Identifier. Waiting for it
+// keeps a late one from ending the next attempt; an attempt whose end never comes may
+// still be running in the controller, which then needs a reset.
+asio::awaitable<Result<hci::CommandResult>> CancelAttempt(std::shared_ptr<hci::ControllerCore> core,
+                                                          std::shared_ptr<ConnectWait> wait) {
+  auto cancel = co_await core->Command(hci::op::kLeCreateConnectionCancel, {});
+  if (cancel) {
+    auto settle_until = std::chrono::steady_clock::now() + HciDevice::kCancelSettleTime;
+    while (!wait->completed) {
+      if (!co_await wait->wakeup.WaitFor(settle_until - std::chrono::steady_clock::now())) break;
+    }
+  }
+  if (!wait->completed) core->MarkNeedsReset();
+  co_return cancel;
 }
 
 }  // namespace
@@ -110,7 +128,7 @@ struct HciDevice::State {
       attempt->wakeup.Notify();
       return;
     }
-    if (success) asio::co_spawn(executor, DisconnectStray(controller, event.handle), asio::detached);
+    if (success) asio::co_spawn(executor, Disconnect(controller, event.handle), asio::detached);
   }
 };
 
@@ -141,7 +159,7 @@ asio::awaitable<Result<void>> HciDevice::Recover() {
   // A reset ends links without a word to the peer, which would wait out its
   // supervision timeout (or, emulated, for ever) before advertising again.
   std::vector<std::uint16_t> links(core->Connections().begin(), core->Connections().end());
-  for (std::uint16_t handle : links) co_await DisconnectStray(core, handle);
+  for (std::uint16_t handle : links) co_await Disconnect(core, handle);
   if (auto up = co_await hci::BringUp(*core); !up) {
     Error failed = up.error().Wrap("controller reset failed");
     core->Lose(failed.text());
@@ -194,7 +212,16 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   parameters.peer_address = address.bytes;
   auto created =
       co_await core->Command(hci::op::kLeCreateConnection, hci::CreateConnectionBytes(parameters));
-  if (!created) co_return DialFailure(created.error().text() + ", hci connection failed");
+  if (!created && core->Closed()) co_return DialFailure(created.error().text() + ", hci connection failed");
+  if (!created) {
+    // The controller may have taken the request all the same and be connecting, or
+    // have connected: end the attempt, and any link it made, before giving up.
+    (void)co_await CancelAttempt(core, wait);
+    if (wait->completed && wait->completed->status == hci::kSuccess) {
+      co_await Disconnect(core, wait->completed->handle);
+    }
+    co_return DialFailure(created.error().text() + ", hci connection failed");
+  }
   if (created->status != hci::kSuccess) co_return DialFailure(hci::HciErrorName(created->status));
 
   {
@@ -203,26 +230,13 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   }
 
   if (!wait->completed) {
-    auto cancel = co_await core->Command(hci::op::kLeCreateConnectionCancel, {});
-    if (!cancel) co_return DialFailure(cancel.error().text() + ", hci connection failed");
-    // Either way the controller ends the attempt with an LE Connection Complete:
-    // the link itself when it came up meanwhile, else Unknown Connection Identifier.
-    // Waiting for it keeps a late one from ending the next attempt.
-    auto settle_until = std::chrono::steady_clock::now() + kCancelSettleTime;
-    while (!wait->completed) {
-      if (!co_await wait->wakeup.WaitFor(settle_until - std::chrono::steady_clock::now())) break;
-    }
-    // An attempt whose end was never reported may still be running in the controller.
-    if (!wait->completed) core->MarkNeedsReset();
+    auto cancel = co_await CancelAttempt(core, wait);
     bool connected = wait->completed && wait->completed->status == hci::kSuccess;
-    if (cancel->status == hci::kCommandDisallowed && connected) {
+    if (cancel && cancel->status == hci::kCommandDisallowed && connected) {
       // The connection was completed before the cancel: use it.
     } else {
-      if (connected) {
-        (void)co_await core->Command(
-            hci::op::kDisconnect,
-            hci::DisconnectBytes(wait->completed->handle, hci::kRemoteUserTerminatedConnection));
-      }
+      if (connected) co_await Disconnect(core, wait->completed->handle);
+      if (!cancel) co_return DialFailure(cancel.error().text() + ", hci connection failed");
       if (cancel->status != hci::kSuccess) {
         co_return DialFailure("cancel connection failed: " + hci::HciErrorName(cancel->status));
       }
@@ -234,8 +248,7 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   if (link.status != hci::kSuccess) co_return DialFailure(hci::HciErrorName(link.status));
   std::unique_ptr<GattClient> client = std::move(wait->client);
   if (!client) {
-    (void)co_await core->Command(hci::op::kDisconnect,
-                                 hci::DisconnectBytes(link.handle, hci::kRemoteUserTerminatedConnection));
+    co_await Disconnect(core, link.handle);
     co_return DialFailure("no GATT client for the link");
   }
   co_return client;
