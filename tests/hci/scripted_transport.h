@@ -36,6 +36,8 @@ class ScriptedController {
   std::vector<CommandPacket> Commands() const;
   std::vector<std::uint16_t> Opcodes() const;
   std::vector<AclPacket> AclSent() const;
+  // Forgets what the host sent so far.
+  void ClearSent() { written_.clear(); }
 
   // Called for each command; by default answers with Complete(opcode).
   std::function<void(const CommandPacket&)> on_command = [this](const CommandPacket& c) {
