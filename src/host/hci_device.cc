@@ -90,10 +90,11 @@ asio::awaitable<void> Disconnect(std::shared_ptr<hci::ControllerCore> core, std:
 // keeps a late one from ending the next attempt; an attempt whose end never comes may
 // still be running in the controller, which then needs a reset.
 asio::awaitable<Result<hci::CommandResult>> CancelAttempt(std::shared_ptr<hci::ControllerCore> core,
-                                                          std::shared_ptr<ConnectWait> wait) {
+                                                          std::shared_ptr<ConnectWait> wait,
+                                                          std::chrono::steady_clock::duration settle_time) {
   auto cancel = co_await core->Command(hci::op::kLeCreateConnectionCancel, {});
   if (cancel) {
-    auto settle_until = std::chrono::steady_clock::now() + HciDevice::kCancelSettleTime;
+    auto settle_until = std::chrono::steady_clock::now() + settle_time;
     while (!wait->completed) {
       if (!co_await wait->wakeup.WaitFor(settle_until - std::chrono::steady_clock::now())) break;
     }
@@ -133,9 +134,10 @@ struct HciDevice::State {
 };
 
 HciDevice::HciDevice(asio::any_io_executor executor, std::shared_ptr<hci::ControllerCore> core,
-                     GattClientFactory make_client)
+                     GattClientFactory make_client, Options options)
     : executor_(executor),
       core_(std::move(core)),
+      options_(options),
       state_(std::make_shared<State>(State{executor, core_, std::move(make_client), nullptr})) {
   registration_ = core_->OnLeMeta([state = state_](std::uint8_t subevent, ByteView p) {
     std::optional<hci::LeConnectionComplete> event;
@@ -216,7 +218,7 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   if (!created) {
     // The controller may have taken the request all the same and be connecting, or
     // have connected: end the attempt, and any link it made, before giving up.
-    (void)co_await CancelAttempt(core, wait);
+    (void)co_await CancelAttempt(core, wait, options_.cancel_settle_time);
     if (wait->completed && wait->completed->status == hci::kSuccess) {
       co_await Disconnect(core, wait->completed->handle);
     }
@@ -230,7 +232,7 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   }
 
   if (!wait->completed) {
-    auto cancel = co_await CancelAttempt(core, wait);
+    auto cancel = co_await CancelAttempt(core, wait, options_.cancel_settle_time);
     bool connected = wait->completed && wait->completed->status == hci::kSuccess;
     if (cancel && cancel->status == hci::kCommandDisallowed && connected) {
       // The connection was completed before the cancel: use it.

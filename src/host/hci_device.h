@@ -38,8 +38,16 @@ using GattClientFactory = std::function<std::unique_ptr<GattClient>(
 
 class HciDevice : public Device {
  public:
+  struct Options {
+    // How long connect waits for the controller's word on an attempt it has cancelled.
+    std::chrono::steady_clock::duration cancel_settle_time = std::chrono::seconds(2);
+  };
+
   HciDevice(asio::any_io_executor executor, std::shared_ptr<hci::ControllerCore> core,
-            GattClientFactory make_client);
+            GattClientFactory make_client, Options options);
+  HciDevice(asio::any_io_executor executor, std::shared_ptr<hci::ControllerCore> core,
+            GattClientFactory make_client)
+      : HciDevice(std::move(executor), std::move(core), std::move(make_client), Options{}) {}
   // Closes the controller.
   ~HciDevice() override;
 
@@ -49,9 +57,6 @@ class HciDevice : public Device {
 
   const std::shared_ptr<hci::ControllerCore>& core() const { return core_; }
 
-  // How long connect waits for the controller's word on an attempt it has cancelled.
-  static constexpr std::chrono::seconds kCancelSettleTime{2};
-
  private:
   struct State;
   // Resets and sets up the controller again when it needs it; "controller reset
@@ -60,6 +65,7 @@ class HciDevice : public Device {
 
   asio::any_io_executor executor_;
   std::shared_ptr<hci::ControllerCore> core_;
+  Options options_;
   std::shared_ptr<State> state_;
   std::uint64_t registration_ = 0;
 };

@@ -43,6 +43,8 @@ class ScriptedController {
   std::function<void(const CommandPacket&)> on_command = [this](const CommandPacket& c) {
     Complete(c.opcode);
   };
+  // Called for each ACL packet the host sends; by default nothing is completed.
+  std::function<void(const AclPacket&)> on_acl;
 
   std::unique_ptr<Transport> MakeTransport();
 
