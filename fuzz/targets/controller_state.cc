@@ -32,7 +32,7 @@ using namespace vorn;
 using hci::CommandPacket;
 namespace op = hci::op;
 
-constexpr auto kStep = std::chrono::milliseconds(3);
+constexpr auto kStep = std::chrono::milliseconds(1);
 // Far above any request's own limits: its context (at most 16 ms), the set-up after a
 // reset and every command's answer (kStep each), the cancel and its settling.
 constexpr auto kRequestBound = std::chrono::seconds(5);
@@ -185,7 +185,7 @@ void RunUntil(asio::io_context& io, const bool& done) {
 void Settle(asio::io_context& io, Controller& controller) {
   std::size_t sent = controller.script.Commands().size();
   auto quiet_since = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - quiet_since < 4 * kStep) {
+  while (std::chrono::steady_clock::now() - quiet_since < 3 * kStep) {
     if (io.stopped()) io.restart();
     io.run_one_for(kStep);
     if (std::size_t now = controller.script.Commands().size(); now != sent) {
