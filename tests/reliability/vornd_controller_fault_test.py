@@ -56,9 +56,14 @@ class ControllerFaultTest(faultbed.FaultTestCase):
                               h4proxy.DELAY, seconds=LATE)
         self.assert_fails(BATTERY, "scan error: can't start scan: " + NO_RESPONSE, 30)
         self.assertTrue(late.fired.is_set())
-        # The reset before the next request turns the scan that was left on off again.
         for _ in range(3):
             self.assert_ok(BATTERY, {"battery": 80})
+        # Before it scans again the daemon resets the controller, which turns off the
+        # scan that the late command left on (btvirt would accept a second enable; other
+        # controllers refuse it with Command Disallowed).
+        sent = self.proxy.commands()
+        first = sent.index(h4proxy.LE_SET_SCAN_ENABLE)
+        self.assertEqual(sent[first + 1], h4proxy.RESET, [hex(c) for c in sent])
 
     def test_a_late_or_dropped_connection_answer_fails_that_print_and_frees_the_printer(self):
         for action in (h4proxy.DELAY, h4proxy.DROP):

@@ -238,6 +238,7 @@ class FaultProxy:
         self.upstream = upstream
         self.rules = []
         self.pipes = []
+        self._commands = []
         self._lock = threading.Lock()
         self._listener = None
         self._stopped = threading.Event()
@@ -278,6 +279,11 @@ class FaultProxy:
             pipe.send(TO_HOST, packet)
         return len(pipes)
 
+    def commands(self):
+        """The opcodes of every command the hosts sent so far, in order."""
+        with self._lock:
+            return list(self._commands)
+
     def connections(self):
         """How many hosts have connected so far."""
         with self._lock:
@@ -300,6 +306,8 @@ class FaultProxy:
     def _route(self, pipe, direction, packet):
         with self._lock:
             rules = [r for r in self.rules if r.direction == direction]
+            if direction == TO_CONTROLLER and packet[0] == COMMAND and len(packet) >= 3:
+                self._commands.append(int.from_bytes(packet[1:3], "little"))
         for rule in rules:
             if not rule._take(packet):
                 continue
