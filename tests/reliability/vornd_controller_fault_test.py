@@ -111,6 +111,20 @@ class ControllerFaultTest(faultbed.FaultTestCase):
         self.assert_ok(to_first, {"printed": True})
         first.wait_for_line(" job-saved ")
 
+    def test_a_disconnection_the_controller_never_got_is_made_before_the_next_request(self):
+        self.start_btvirt()
+        self.start_printer()
+        self.start_proxied_daemon()
+        lost = self.proxy.add(h4proxy.TO_CONTROLLER, h4proxy.command(h4proxy.DISCONNECT), h4proxy.DROP)
+        # The query has its answer; only its link's end goes unanswered.
+        self.assert_ok(BATTERY, {"battery": 80})
+        self.assertTrue(lost.fired.is_set())
+        self.assertEqual(self.printer_events("disconnected"), [])
+        self.assert_ok(BATTERY, {"battery": 80})
+        sent = self.proxy.commands()
+        second = sent.index(h4proxy.DISCONNECT, sent.index(h4proxy.DISCONNECT) + 1)
+        self.assertEqual(sent[second + 1], h4proxy.RESET, [hex(c) for c in sent])
+
     def test_a_controller_that_withholds_buffer_credits_fails_the_print_as_stalled(self):
         self.start_btvirt()
         self.start_printer()

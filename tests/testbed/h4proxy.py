@@ -1,7 +1,8 @@
 """A fault proxy on the H4 byte stream between a host (the daemon) and btvirt's
 controller socket: it passes every packet through whole, except those that a rule picks,
-which it delays, drops or withholds until the test lets them go. It can also hand the
-host packets of its own (a Hardware Error event, say).
+which it delays or drops (a controller that withholds its buffer credits drops every
+Number Of Completed Packets). It can also hand the host packets of its own (a Hardware
+Error event, say).
 
     proxy = h4proxy.FaultProxy(self.path("hci.sock"))
     proxy.start()
@@ -32,7 +33,6 @@ TO_CONTROLLER = "to controller"
 
 DELAY = "delay"        # pass the packet on after `seconds`; the packets behind it wait too
 DROP = "drop"          # never pass it on
-WITHHOLD = "withhold"  # keep it until rule.release(), then pass it on
 
 COMMAND, ACL, SCO, EVENT, ISO = 0x01, 0x02, 0x03, 0x04, 0x05
 
@@ -102,7 +102,6 @@ class Rule:
         self.left = count
         self.hits = 0
         self.fired = threading.Event()
-        self._held = []
         self._lock = threading.Lock()
 
     def _take(self, packet):
@@ -116,17 +115,9 @@ class Rule:
         return True
 
     def disable(self):
-        """Picks nothing from now on; held packets stay held."""
+        """Picks nothing from now on."""
         with self._lock:
             self.left = 0
-
-    def release(self):
-        """Picks nothing from now on and passes on what it withheld."""
-        with self._lock:
-            self.left = 0
-            held, self._held = self._held, []
-        for send, packet in held:
-            send(packet)
 
 
 class _Pipe:
@@ -315,9 +306,5 @@ class FaultProxy:
                 return
             if rule.action == DELAY:
                 pipe.send(direction, packet, rule.seconds)
-                return
-            if rule.action == WITHHOLD:
-                with rule._lock:
-                    rule._held.append((lambda p, pipe=pipe, d=direction: pipe.send(d, p), packet))
                 return
         pipe.send(direction, packet)
