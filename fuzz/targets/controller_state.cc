@@ -24,7 +24,7 @@
 #include "hci/controller_core.h"
 #include "hci/packets.h"
 #include "host/hci_device.h"
-#include "scripted_transport.h"
+#include "tests/hci/scripted_transport.h"
 
 namespace {
 
@@ -238,9 +238,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     host::HciDevice device(
         io.get_executor(), core,
-        [&](asio::any_io_executor executor, hci::Controller& c, std::uint16_t handle) {
+        [&](asio::any_io_executor executor, hci::Controller& c, std::uint16_t handle, Context::Ptr limit) {
           made.push_back(handle);
-          return gatt::MakeGattClient(executor, c, handle, client_options);
+          gatt::ClientOptions options = client_options;
+          options.limit = std::move(limit);
+          return gatt::MakeGattClient(executor, c, handle, options);
         },
         device_options);
 

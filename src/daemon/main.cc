@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "host/open_device.h"
 #include "daemon/dispatcher.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
 #include "daemon/routes.h"
 #include "daemon/server.h"
 #include "daemon/socket_file.h"
-#include "daemon/socket_path.h"
+#include "host/open_device.h"
+#include "ipc/socket_path.h"
 
 namespace vorn::daemon {
 namespace {
@@ -71,6 +71,8 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
                           asio::signal_set& signals, Context::Ptr shutdown) {
   auto executor = co_await asio::this_coro::executor;
 
+  // Before the controller: a second daemon must not take it from the first either.
+  if (SomeoneListens(socket_path)) Fatal("another vornd is listening on " + socket_path);
   std::function<void(std::string_view)> log = [](std::string_view line) { LogLine(line); };
   auto device = co_await host::OpenDevice(executor, H4SocketPath(), std::move(log));
   if (!device) {
@@ -83,13 +85,13 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   ble::Device& default_device = **device;
   Dispatcher dispatcher(BuildRoutes(default_device));
 
-  const bool abstract = IsAbstractSocketPath(socket_path);
+  const bool abstract = ipc::IsAbstractSocketPath(socket_path);
   if (!abstract) {
-    if (auto made = MakeDirs(ParentDir(socket_path)); !made) {
+    if (auto made = MakeDirs(ipc::ParentDir(socket_path)); !made) {
       Fatal("Failed to create socket dir: " + made.error().text());
     }
-    RemoveStaleSocket(socket_path);
   }
+  if (auto cleared = RemoveStaleSocket(socket_path); !cleared) Fatal(cleared.error().text());
   auto fd = ListenUnix(socket_path);
   if (!fd) Fatal("Listen failed: " + fd.error().text());
   asio::local::stream_protocol::acceptor listener(executor);
@@ -143,7 +145,8 @@ int Main(int argc, char** argv) {
     case ParseOutcome::kRun:
       break;
   }
-  std::string socket_path = autoSocketPath(parsed.options.socket, std::getenv("XDG_RUNTIME_DIR"));
+  std::string socket_path =
+      ipc::autoSocketPath(parsed.options.socket, std::getenv("XDG_RUNTIME_DIR"));
 
   std::signal(SIGPIPE, SIG_IGN);
   RaiseFileLimit();

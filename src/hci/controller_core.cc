@@ -85,11 +85,11 @@ asio::awaitable<Result<CommandResult>> ControllerCore::Command(std::uint16_t opc
   auto self = shared_from_this();
   Bytes packet = BuildCommand(opcode, parameters);
   auto guard = co_await command_mutex_.Acquire();
-  auto deadline = std::chrono::steady_clock::now() + options_.command_timeout;
+  auto deadline = command_wakeup_.Now() + options_.command_timeout;
   auto no_response = [] { return Fail("hci: no response to command"); };
 
   while (credits_ == 0 && !closed_) {
-    if (!co_await command_wakeup_.WaitFor(deadline - std::chrono::steady_clock::now())) {
+    if (!co_await command_wakeup_.WaitUntil(deadline)) {
       // The controller never gave a credit back; try again with one next time.
       credits_ = 1;
       needs_reset_ = true;
@@ -105,7 +105,7 @@ asio::awaitable<Result<CommandResult>> ControllerCore::Command(std::uint16_t opc
     co_return Fail(wrote.error());
   }
   while (!pending_->result && !closed_) {
-    if (!co_await command_wakeup_.WaitFor(deadline - std::chrono::steady_clock::now())) {
+    if (!co_await command_wakeup_.WaitUntil(deadline)) {
       pending_.reset();
       credits_ = std::max<std::uint8_t>(credits_, 1);
       needs_reset_ = true;
@@ -265,14 +265,12 @@ asio::awaitable<Result<void>> ControllerCore::SendAcl(std::uint16_t handle, std:
   if (fragment.size() > acl_length_) co_return Fail("hci: ACL fragment longer than the controller takes");
   Bytes packet = BuildAcl(handle, boundary, fragment);
   auto guard = co_await acl_mutex_.Acquire();
-  const auto deadline = std::chrono::steady_clock::now() + options_.acl_credit_timeout;
+  const auto deadline = acl_wakeup_.Now() + options_.acl_credit_timeout;
   for (;;) {
     if (closed_) co_return Fail(*closed_);
     if (!connections_.contains(handle)) co_return Fail("hci: connection closed");
     if (InFlight() < acl_count_) break;
-    if (!co_await acl_wakeup_.WaitFor(deadline - std::chrono::steady_clock::now())) {
-      EndStalledLinks();
-    }
+    if (!co_await acl_wakeup_.WaitUntil(deadline)) EndStalledLinks();
   }
   ++in_flight_[handle];
   co_return co_await Write(packet);
@@ -303,9 +301,9 @@ asio::awaitable<void> ControllerCore::WaitCompleted(std::uint16_t handle,
                                                     std::chrono::steady_clock::duration bound) {
   auto self = shared_from_this();
   auto guard = co_await drain_mutex_.Acquire();
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto deadline = drain_wakeup_.Now() + bound;
   while (!closed_ && connections_.contains(handle) && in_flight_.contains(handle)) {
-    if (!co_await drain_wakeup_.WaitFor(deadline - std::chrono::steady_clock::now())) co_return;
+    if (!co_await drain_wakeup_.WaitUntil(deadline)) co_return;
   }
 }
 

@@ -32,39 +32,46 @@ bool Kept(std::uint8_t event_type) {
   return event_type == hci::kAdvInd || event_type == hci::kAdvScanInd;
 }
 
-// The advertisements of one scan, by address text, and their delivery.
+// The advertisements of one scan, by address text, and their delivery. Reports are
+// delivered until the controller has stopped scanning, not only until the context
+// ends: a report behind the one that ended it (in the same event, or before the
+// controller's stop) may be the match that counts.
 class ScanDeliveries {
  public:
-  ScanDeliveries(Context::Ptr context, ScanHandler handler)
-      : context_(std::move(context)), handler_(std::move(handler)) {}
+  explicit ScanDeliveries(ScanHandler handler) : handler_(std::move(handler)) {}
+
+  void Stop() { stopped_ = true; }
 
   void OnReport(const hci::AdvertisingReport& report) {
-    if (context_->Done()) return;
+    if (stopped_) return;
     Address address{report.address, report.address_type == 0x01};
     if (report.event_type == hci::kScanRsp) {
       auto it = kept_.find(address.Text());
       if (it == kept_.end()) return;
       it->second.scan_response = report.data;
+      it->second.rssi = report.rssi;
       Advertisement delivered = it->second;
       handler_(delivered);
       return;
     }
-    Advertisement adv{address, report.data, {}};
+    Advertisement adv{address, report.data, {}, report.rssi};
     if (Kept(report.event_type)) kept_[address.Text()] = adv;
     handler_(adv);
   }
 
  private:
-  Context::Ptr context_;
   ScanHandler handler_;
   std::map<std::string, Advertisement> kept_;
+  bool stopped_ = false;
 };
 
 // One connection attempt: the peer it dialled and what the controller said of it.
 struct ConnectWait {
-  ConnectWait(const asio::any_io_executor& executor, const Address& address)
-      : address(address), wakeup(executor) {}
+  ConnectWait(const asio::any_io_executor& executor, const Address& address, Context::Ptr limit)
+      : address(address), limit(std::move(limit)), wakeup(executor) {}
   Address address;
+  // Connect's context, under which the link's client lives.
+  Context::Ptr limit;
   std::optional<hci::LeConnectionComplete> completed;
   // Made as soon as the link is up, before the next packet is read, so that nothing
   // the peer sends at once (an Exchange MTU Request, say) arrives with no one to take it.
@@ -94,9 +101,9 @@ asio::awaitable<Result<hci::CommandResult>> CancelAttempt(std::shared_ptr<hci::C
                                                           std::chrono::steady_clock::duration settle_time) {
   auto cancel = co_await core->Command(hci::op::kLeCreateConnectionCancel, {});
   if (cancel) {
-    auto settle_until = std::chrono::steady_clock::now() + settle_time;
+    auto settle_until = wait->wakeup.Now() + settle_time;
     while (!wait->completed) {
-      if (!co_await wait->wakeup.WaitFor(settle_until - std::chrono::steady_clock::now())) break;
+      if (!co_await wait->wakeup.WaitUntil(settle_until)) break;
     }
   }
   if (!wait->completed) core->MarkNeedsReset();
@@ -125,7 +132,9 @@ struct HciDevice::State {
                 (!success || SamePeer(event, attempt->address));
     if (ours) {
       attempt->completed = event;
-      if (success && make_client) attempt->client = make_client(executor, *controller, event.handle);
+      if (success && make_client) {
+        attempt->client = make_client(executor, *controller, event.handle, attempt->limit);
+      }
       attempt->wakeup.Notify();
       return;
     }
@@ -174,7 +183,7 @@ asio::awaitable<Result<void>> HciDevice::Scan(Context::Ptr context, ScanHandler 
   auto core = core_;
   if (context->Done()) co_return Fail(*context->Err());
   if (auto ready = co_await Recover(); !ready) co_return Fail(ready.error().Wrap("can't start scan"));
-  auto deliveries = std::make_shared<ScanDeliveries>(context, std::move(handler));
+  auto deliveries = std::make_shared<ScanDeliveries>(std::move(handler));
   Registration registration(*core, core->OnLeMeta([deliveries](std::uint8_t subevent, ByteView p) {
     if (subevent != hci::ev::kLeAdvertisingReport) return;
     auto reports = hci::ReadLeAdvertisingReports(p);
@@ -190,6 +199,7 @@ asio::awaitable<Result<void>> HciDevice::Scan(Context::Ptr context, ScanHandler 
   Error reason = co_await WaitDone(context);
   // Errors here change nothing for the caller: the scan has ended either way.
   (void)co_await core->Command(hci::op::kLeSetScanEnable, hci::ScanEnableBytes(false, true));
+  deliveries->Stop();
   co_return Fail(reason);
 }
 
@@ -200,7 +210,7 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   if (context->Done()) co_return DialFailure("connection canceled");
   if (auto ready = co_await Recover(); !ready) co_return DialFailure(ready.error().text());
 
-  auto wait = std::make_shared<ConnectWait>(executor_, address);
+  auto wait = std::make_shared<ConnectWait>(executor_, address, context);
   // Set before the command goes out: its status and the link's completion may arrive
   // in one read.
   state->attempt = wait;

@@ -43,6 +43,9 @@ class HeldClient : public GattClient {
                                                      ByteView value) override {
     co_return co_await client_->WriteWithoutResponse(characteristic, value);
   }
+  void SetLinkLostHandler(ble::LinkLostHandler handler) override {
+    client_->SetLinkLostHandler(std::move(handler));
+  }
   asio::awaitable<void> Disconnect() override { co_await client_->Disconnect(); }
 
  private:

@@ -39,6 +39,7 @@ class Probe : public ble::GattClient {
   asio::awaitable<Result<void>> WriteWithoutResponse(const ble::Characteristic&, ByteView) override {
     co_return Fail("probe");
   }
+  void SetLinkLostHandler(ble::LinkLostHandler) override {}
   asio::awaitable<void> Disconnect() override { co_return; }
 };
 
@@ -58,7 +59,7 @@ class ReopeningDeviceTest : public ::testing::Test {
     };
     auto core = hci::ControllerCore::Start(io_.get_executor(), script.MakeTransport());
     return std::make_shared<HciDevice>(io_.get_executor(), core,
-                                       [](asio::any_io_executor, hci::Controller&, std::uint16_t) {
+                                       [](asio::any_io_executor, hci::Controller&, std::uint16_t, Context::Ptr) {
                                          return std::make_unique<Probe>();
                                        });
   }
