@@ -81,7 +81,7 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   }
   // The default BLE device lives until the process ends.
   ble::Device& default_device = **device;
-  Dispatcher dispatcher(BuildRoutes(default_device));
+  Dispatcher dispatcher(BuildRoutes(default_device), options.max_queued_bytes);
 
   const bool abstract = IsAbstractSocketPath(socket_path);
   if (!abstract) {
@@ -105,8 +105,11 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   LogLine("vornd listening on " + socket_path);
 
   asio::co_spawn(executor, shutdownWatcher(shutdown, listener, socket_file), asio::detached);
-  co_await acceptLoop(shutdown, listener, dispatcher,
-                      [](std::string_view message) { LogLine(message); });
+  ConnectionLimits limits;
+  limits.max_connections = options.max_connections;
+  limits.line_timeout = options.line_timeout;
+  LogFunction log = [](std::string_view message) { LogLine(message); };
+  co_await acceptLoop(shutdown, listener, dispatcher, log, limits);
 
   asio::error_code ignored;
   listener.close(ignored);
