@@ -13,6 +13,9 @@ Sections (all by default, or the ones named with --only):
             sending unrouted requests
   print     "print.start" of 1,000 lines at MTU 100 and 23, both modes, against the
             pause floor (height x chunks a line x 6 ms)
+  bystander another client's round trip (a line that is not JSON, answered without the
+            printer) with the daemon idle and while it paces a print of 1,000 lines at
+            MTU 100, 1bpp; and the daemon's CPU during that print, as a share of a core
   memory    the daemon's CPU time and peak memory (VmHWM) while it handles a request
             line of nearly 1 MiB (a 4-bit job of 4,090 lines)
 
@@ -31,6 +34,7 @@ import selectors
 import socket
 import statistics
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,7 +52,7 @@ PAUSE = 0.006
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 QUERIES = ("printer.status.get", "printer.battery.get", "printer.version.get",
            "printer.printtype.get", "printer.querycount.get")
-SECTIONS = ("exchange", "queries", "load", "print", "memory")
+SECTIONS = ("exchange", "queries", "load", "print", "bystander", "memory")
 
 
 # What the figures could not be read from: the benchmark's own faults (or the
@@ -362,6 +366,46 @@ def bench_print(rig, height):
     print("  (bench_pause_overshoot gives what a bare 6 ms pause on an event loop lasts here)")
 
 
+def round_trips(path, count):
+    """Round trips of `count` lines that are not JSON, one at a time, on a connection of
+    their own."""
+    times = []
+    with testbed.Client(path, timeout=60) as client:
+        for _ in range(count):
+            started = time.perf_counter()
+            client.request("x")
+            times.append(time.perf_counter() - started)
+    return times
+
+
+def bench_bystander(rig, height, count):
+    print("\nAnother client's round trip (a line that is not JSON, %d in a row):" % count)
+    idle = round_trips(SOCKET, count)
+    rig.start_printer("--mtu", "100", "--lines-per-second", "100000")
+    rig.call("printer.battery.get")
+    pixels = base64.b64encode(bytes((i * 29) & 0xFF for i in range(height * 48))).decode()
+    outcome = {}
+
+    def printing():
+        cpu_before = rig.cpu.schedstat_seconds()
+        started, answered, _ = rig.call("print.start", mode="1bpp", intensity=60, height=height,
+                                        pixels_b64=pixels)
+        outcome["wall"] = answered - started
+        outcome["cpu"] = rig.cpu.schedstat_seconds() - cpu_before
+
+    job = threading.Thread(target=printing)
+    job.start()
+    time.sleep(0.5)  # into the raster
+    during = round_trips(SOCKET, count)
+    job.join()
+    for label, times in (("daemon idle", idle), ("during the print", during)):
+        print("  %-17s median %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms" % (
+            label + ":", percentile(times, 0.5) * 1000, percentile(times, 0.9) * 1000,
+            percentile(times, 0.99) * 1000, max(times) * 1000))
+    print("  the print: %d lines in %.3f s; daemon CPU %.1f ms, %.2f %% of one core" % (
+        height, outcome["wall"], outcome["cpu"] * 1000, 100 * outcome["cpu"] / outcome["wall"]))
+
+
 def bench_memory(rig, height):
     rig.start_printer("--lines-per-second", "100000")
     rig.call("printer.battery.get")
@@ -414,6 +458,8 @@ def main():
             bench_load(rig, rounds)
         if "print" in sections:
             bench_print(rig, 20 if args.quick else 1000)
+        if "bystander" in sections:
+            bench_bystander(rig, 200 if args.quick else 1000, 200 if args.quick else 2000)
         if "memory" in sections:
             bench_memory(rig, 100 if args.quick else 4090)
         print("\nload average at the end: %.1f" % os.getloadavg()[0])

@@ -52,14 +52,4 @@ asio::awaitable<void> Sleep(std::chrono::steady_clock::duration duration) {
   co_await timer.async_wait(kNoThrow);
 }
 
-asio::awaitable<void> SleepPrecisely(std::chrono::steady_clock::duration duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  if (duration > kPreciseSpin) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, until - kPreciseSpin);
-    co_await timer.async_wait(kNoThrow);
-  }
-  while (std::chrono::steady_clock::now() < until) {
-  }
-}
-
 }  // namespace vorn

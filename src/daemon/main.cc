@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pause.h"
 #include "host/open_device.h"
 #include "daemon/dispatcher.h"
 #include "daemon/log.h"
@@ -150,6 +151,8 @@ int Main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);
   RaiseFileLimit();
+  // Print pacing wakes on time without spinning; a refusal costs only precision.
+  (void)UseFinestTimerSlack();
   asio::io_context io(1);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   Context::Ptr shutdown = Context::WithCancel(Context::Background());

@@ -1,0 +1,23 @@
+#include "common/pause.h"
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace vorn {
+
+bool UseFinestTimerSlack() { return ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0; }
+
+asio::awaitable<void> Pacer::Pause() {
+  const Clock::time_point earliest = Clock::now() + step_ - kMaxCatchUp;
+  deadline_ = deadline_ ? std::max(*deadline_ + step_, earliest) : earliest + kMaxCatchUp;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_at(*deadline_);
+  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace vorn
