@@ -341,7 +341,7 @@ def bench_print(rig, height):
             floor = height * chunks * PAUSE
             wall, setup, pacing, tail, cpu, record, writes, periods, excess = print_job(rig, mode, height,
                                                                                         line_bytes)
-            goal = 1.02 * floor + setup
+            goal = 1.01 * floor + setup
             print("  MTU %3d %s %s %s %7.4f %s %s %7s %s %s %s" % (
                 mtu, mode, ms(wall), ms(floor), wall / floor, ms(setup), ms(goal),
                 "yes" if wall <= goal else "NO", ms(pacing), ms(tail), ms(cpu)))
@@ -349,7 +349,7 @@ def bench_print(rig, height):
             details.append((mtu, mode, writes, height * chunks + 3, raster, pacing, height * chunks, periods,
                             excess))
     print("  (set-up: request line to the job's first write; pacing: first to last write; tail:\n"
-          "   last write to the response line; goal: 1.02 x floor + set-up)")
+          "   last write to the response line; goal: 1.01 x floor + set-up)")
     for mtu, mode, writes, expected, raster, pacing, chunk_count, periods, excess in details:
         if writes != expected or len(raster) != chunk_count - 1:
             PROBLEMS.append("MTU %d %s: %d writes in the capture, %d raster gaps at the printer; expected %d and %d"

@@ -16,6 +16,7 @@
 // thread; the slack is process-wide.
 
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <optional>
 
@@ -39,6 +40,7 @@ class Pacer {
  private:
   Clock::duration step_;
   std::optional<Clock::time_point> deadline_;
+  std::optional<asio::steady_timer> timer_;
 };
 
 }  // namespace vorn
