@@ -379,25 +379,40 @@ def round_trips(path, count):
 
 
 def bench_bystander(rig, height, count):
-    print("\nAnother client's round trip (a line that is not JSON, %d in a row):" % count)
-    idle = round_trips(SOCKET, count)
+    # A daemon of its own, as it runs in service: without the capture, whose two writes
+    # a packet would count in its CPU time.
+    print("\nAnother client's round trip (a line that is not JSON, %d in a row), on a daemon"
+          " without capture:" % count)
     rig.start_printer("--mtu", "100", "--lines-per-second", "100000")
-    rig.call("printer.battery.get")
-    pixels = base64.b64encode(bytes((i * 29) & 0xFF for i in range(height * 48))).decode()
-    outcome = {}
+    path = os.path.join(WORK, "bystander.sock")
+    daemon = testbed.start_vornd(["-socket", path])
+    cpu = CpuMeter(daemon.pid)
+    client = testbed.Client(path, timeout=300)
+    try:
+        idle = round_trips(path, count)
+        client.request({"id": "q", "method": "printer.battery.get"})
+        pixels = base64.b64encode(bytes((i * 29) & 0xFF for i in range(height * 48))).decode()
+        outcome = {}
+        line = json.dumps({"id": "p", "method": "print.start", "params": {
+            "mode": "1bpp", "intensity": 60, "height": height, "pixels_b64": pixels}})
 
-    def printing():
-        cpu_before = rig.cpu.schedstat_seconds()
-        started, answered, _ = rig.call("print.start", mode="1bpp", intensity=60, height=height,
-                                        pixels_b64=pixels)
-        outcome["wall"] = answered - started
-        outcome["cpu"] = rig.cpu.schedstat_seconds() - cpu_before
+        def printing():
+            cpu_before = cpu.schedstat_seconds()
+            started = time.time()
+            outcome["ok"] = client.request(line).get("ok")
+            outcome["wall"] = time.time() - started
+            outcome["cpu"] = cpu.schedstat_seconds() - cpu_before
 
-    job = threading.Thread(target=printing)
-    job.start()
-    time.sleep(0.5)  # into the raster
-    during = round_trips(SOCKET, count)
-    job.join()
+        job = threading.Thread(target=printing)
+        job.start()
+        time.sleep(0.5)  # into the raster
+        during = round_trips(path, count)
+        job.join()
+    finally:
+        client.close()
+        daemon.stop()
+    if not outcome.get("ok"):
+        PROBLEMS.append("the bystander section's print failed")
     for label, times in (("daemon idle", idle), ("during the print", during)):
         print("  %-17s median %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms" % (
             label + ":", percentile(times, 0.5) * 1000, percentile(times, 0.9) * 1000,
