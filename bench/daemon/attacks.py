@@ -323,6 +323,9 @@ def attack_stderr():
         except BlockingIOError:
             pass
         holders[0].request({"id": "after"})
+        # One more over the limit: its log line, and the count of those lost before it.
+        testbed.Client(SOCKET, timeout=5).close()
+        time.sleep(0.2)
         print("  pipe of %d bytes full before the start; 50 rounds of bursts; a connection's requests"
               " answered in at most %.2f ms (median %.2f ms)" % (
                   filled, max(bystander_times) * 1000, statistics.median(bystander_times) * 1000))
@@ -336,8 +339,9 @@ def attack_stderr():
                 tail += os.read(reader, 65536)
         except (BlockingIOError, OSError):
             pass
-        lost = [line for line in tail.decode(errors="replace").splitlines() if "lost" in line]
-        print("  exit status %d; log once drained: %s" % (daemon.returncode, lost[:1] or "(no count line)"))
+        logged = [line.split(" ", 2)[2] for line in tail.decode(errors="replace").splitlines()
+                  if line[:1].isdigit()]
+        print("  exit status %d; logged once drained: %s" % (daemon.returncode, logged))
     finally:
         if daemon.poll() is None:
             daemon.kill()
