@@ -4,6 +4,7 @@ misbehave without hurting the others."""
 import errno
 import json
 import os
+import re
 import resource
 import socket
 import sys
@@ -164,6 +165,8 @@ class BoundsTest(testbed.TestCase):
             except (OSError, testbed.TestbedError):
                 pass
             time.sleep(0.05)
+        # The log reaches the test on its own path: wait for the burst's line.
+        daemon.wait_for_line(re.compile(r"closed \d+ connections over the limit of 3$"), timeout=30)
         messages = [line.split(" ", 2)[2] for line in daemon.lines()]
         self.assertEqual(messages.count("connection limit of 3 reached: closing new connections at once"), 1,
                          messages)
