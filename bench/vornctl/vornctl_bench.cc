@@ -12,8 +12,8 @@
 #include <string>
 #include <vips/vips8>
 
-#include "convert.h"
-#include "image_source.h"
+#include "tools/vornctl/convert.h"
+#include "tools/vornctl/image_source.h"
 
 namespace {
 

@@ -16,9 +16,10 @@
 // thread; the slack is process-wide.
 
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <optional>
+
+#include "common/clock.h"
 
 namespace vorn {
 
@@ -26,21 +27,21 @@ namespace vorn {
 // Linux takes. Returns false when the kernel refuses, which only costs precision.
 bool UseFinestTimerSlack();
 
+// Paces on the clock of its loop (a test's manual clock included).
 class Pacer {
  public:
-  using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::microseconds kMaxCatchUp{500};
 
-  explicit Pacer(Clock::duration step) : step_(step) {}
+  explicit Pacer(ClockDuration step) : step_(step) {}
 
   // Pauses until the next deadline: at least step - kMaxCatchUp from now, and at least
   // one step after the previous deadline.
   asio::awaitable<void> Pause();
 
  private:
-  Clock::duration step_;
-  std::optional<Clock::time_point> deadline_;
-  std::optional<asio::steady_timer> timer_;
+  ClockDuration step_;
+  std::optional<ClockTime> deadline_;
+  std::optional<Timer> timer_;
 };
 
 }  // namespace vorn

@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "common/pause.h"
-#include "host/open_device.h"
 #include "daemon/dispatcher.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
 #include "daemon/routes.h"
 #include "daemon/server.h"
 #include "daemon/socket_file.h"
-#include "daemon/socket_path.h"
+#include "host/open_device.h"
+#include "ipc/socket_path.h"
 
 namespace vorn::daemon {
 namespace {
@@ -84,9 +84,9 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   ble::Device& default_device = **device;
   Dispatcher dispatcher(BuildRoutes(default_device), options.max_queued_bytes);
 
-  const bool abstract = IsAbstractSocketPath(socket_path);
+  const bool abstract = ipc::IsAbstractSocketPath(socket_path);
   if (!abstract) {
-    if (auto made = MakeDirs(ParentDir(socket_path)); !made) {
+    if (auto made = MakeDirs(ipc::ParentDir(socket_path)); !made) {
       Fatal("Failed to create socket dir: " + made.error().text());
     }
   }
@@ -147,7 +147,8 @@ int Main(int argc, char** argv) {
     case ParseOutcome::kRun:
       break;
   }
-  std::string socket_path = autoSocketPath(parsed.options.socket, std::getenv("XDG_RUNTIME_DIR"));
+  std::string socket_path =
+      ipc::autoSocketPath(parsed.options.socket, std::getenv("XDG_RUNTIME_DIR"));
 
   std::signal(SIGPIPE, SIG_IGN);
   RaiseFileLimit();

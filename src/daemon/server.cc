@@ -16,8 +16,8 @@
 
 #include "common/wakeup.h"
 #include "daemon/connection.h"
-#include "daemon/socket_path.h"
 #include "daemon/sys_error.h"
+#include "ipc/socket_path.h"
 
 namespace vorn::daemon {
 namespace {
@@ -104,7 +104,7 @@ SocketFile RecordSocketFile(const std::string& path) {
   SocketFile file;
   file.path = path;
   struct stat st {};
-  if (!IsAbstractSocketPath(path) && ::lstat(path.c_str(), &st) == 0) {
+  if (!ipc::IsAbstractSocketPath(path) && ::lstat(path.c_str(), &st) == 0) {
     file.has_file = true;
     file.device = st.st_dev;
     file.inode = st.st_ino;

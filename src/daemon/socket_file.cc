@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/socket_path.h"
 #include "daemon/sys_error.h"
+#include "ipc/socket_path.h"
 
 namespace vorn::daemon {
 namespace {
@@ -39,7 +39,7 @@ Result<void> MakeDirs(const std::string& dir) {
     if (S_ISDIR(st.st_mode)) return {};
     return SysFail("mkdir", dir, ENOTDIR);
   }
-  const std::string parent = ParentDir(dir);
+  const std::string parent = ipc::ParentDir(dir);
   if (parent != dir && parent != "." && parent != "/") {
     if (auto made = MakeDirs(parent); !made) return made;
   }
@@ -60,7 +60,7 @@ namespace {
 Result<std::pair<sockaddr_un, socklen_t>> UnixAddress(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const bool abstract = IsAbstractSocketPath(path);
+  const bool abstract = ipc::IsAbstractSocketPath(path);
   const std::size_t most = sizeof address.sun_path - (abstract ? 0 : 1);
   if (path.size() > most) {
     return Fail("listen unix " + path + ": path too long for a unix socket (" +
@@ -97,7 +97,7 @@ namespace {
 // What a bind that found the path taken met there, for anything but a socket.
 std::string ObstacleText(const std::string& path) {
   struct stat st {};
-  if (IsAbstractSocketPath(path) || ::lstat(path.c_str(), &st) != 0) return {};
+  if (ipc::IsAbstractSocketPath(path) || ::lstat(path.c_str(), &st) != 0) return {};
   const char* what = nullptr;
   if (S_ISREG(st.st_mode)) {
     what = "a regular file";
@@ -115,7 +115,7 @@ std::string ObstacleText(const std::string& path) {
 }  // namespace
 
 Result<void> RemoveStaleSocket(const std::string& path) {
-  if (IsAbstractSocketPath(path)) {
+  if (ipc::IsAbstractSocketPath(path)) {
     if (SomeoneListens(path)) return Fail("another vornd is listening on " + path);
     return {};
   }
@@ -153,7 +153,7 @@ Result<int> ListenUnix(const std::string& path) {
   if (::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
-    if (!IsAbstractSocketPath(path)) ::unlink(path.c_str());
+    if (!ipc::IsAbstractSocketPath(path)) ::unlink(path.c_str());
     return Fail("listen unix " + path + ": listen: " + ErrnoText(err));
   }
   return fd;
@@ -173,7 +173,7 @@ Result<void> setSocketPerms(const std::string& path, const std::string& group) {
   if (found == nullptr) return Fail("group: unknown group " + group);
   const gid_t gid = found->gr_gid;
 
-  if (IsAbstractSocketPath(path)) {
+  if (ipc::IsAbstractSocketPath(path)) {
     // Not a file name: touching a file of that name in the working directory would
     // change someone else's file.
     return Fail("chown " + path + ": an abstract socket has no file");

@@ -68,11 +68,11 @@ asio::awaitable<Result<CommandResult>> ControllerCore::Command(std::uint16_t opc
   auto self = shared_from_this();
   Bytes packet = BuildCommand(opcode, parameters);
   auto guard = co_await command_mutex_.Acquire();
-  auto deadline = std::chrono::steady_clock::now() + options_.command_timeout;
+  auto deadline = command_wakeup_.Now() + options_.command_timeout;
   auto no_response = [] { return Fail("hci: no response to command"); };
 
   while (credits_ == 0 && !closed_) {
-    if (!co_await command_wakeup_.WaitFor(deadline - std::chrono::steady_clock::now())) {
+    if (!co_await command_wakeup_.WaitUntil(deadline)) {
       // The controller never gave a credit back; try again with one next time.
       credits_ = 1;
       co_return no_response();
@@ -87,7 +87,7 @@ asio::awaitable<Result<CommandResult>> ControllerCore::Command(std::uint16_t opc
     co_return Fail(wrote.error());
   }
   while (!pending_->result && !closed_) {
-    if (!co_await command_wakeup_.WaitFor(deadline - std::chrono::steady_clock::now())) {
+    if (!co_await command_wakeup_.WaitUntil(deadline)) {
       pending_.reset();
       credits_ = std::max<std::uint8_t>(credits_, 1);
       co_return no_response();

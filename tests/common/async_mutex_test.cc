@@ -10,6 +10,7 @@
 
 #include "common/pause.h"
 #include "common/wakeup.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn {
 namespace {
@@ -33,23 +34,30 @@ TEST(AsyncMutex, WaitersRunOneAtATimeInArrivalOrder) {
 }
 
 TEST(AsyncMutex, WaitingDoesNotBlockOtherCoroutines) {
-  asio::io_context io;
+  testing::SteppedLoop loop;
   AsyncMutex mutex;
+  bool waiter_got_it = false;
   bool other_ran_while_held = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(loop.io, [&]() -> asio::awaitable<void> {
     auto guard = co_await mutex.Acquire();
     co_await Sleep(5ms);
   }, asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(loop.io, [&]() -> asio::awaitable<void> {
     co_await mutex.Lock();
+    waiter_got_it = true;
     mutex.Unlock();
   }, asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(loop.io, [&]() -> asio::awaitable<void> {
     co_await Sleep(1ms);
     other_ran_while_held = mutex.Locked();
   }, asio::detached);
-  io.run();
+  loop.Settle();
+  loop.StepBy(1ms);
   EXPECT_TRUE(other_ran_while_held);
+  EXPECT_FALSE(waiter_got_it);
+  loop.StepBy(4ms);
+  EXPECT_TRUE(waiter_got_it);
+  EXPECT_FALSE(mutex.Locked());
 }
 
 TEST(Wakeup, WaitForTimesOutAndNotifyBeforeWaitIsKept) {

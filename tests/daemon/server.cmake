@@ -1,8 +1,7 @@
-# Unit tests of the daemon's own parts: options, socket path, log, socket file,
+# Unit tests of the daemon's own parts: options, log, socket file,
 # dispatcher, connections, accept loop and shutdown.
 vorn_gtest(daemon_server_test
   ${CMAKE_CURRENT_LIST_DIR}/options_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/socket_path_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/log_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/socket_file_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cc

@@ -5,6 +5,7 @@
 #include "hci/packets.h"
 #include "run_task.h"
 #include "scripted_transport.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::hci {
 namespace {
@@ -64,6 +65,26 @@ TEST_F(ControllerCoreTest, UnansweredCommandFailsAndTheNextOneStillGoesOut) {
 
   script_.on_command = [this](const CommandPacket& c) { script_.Complete(c.opcode); };
   EXPECT_TRUE(RunTask(io_, core_->Command(op::kReset, {})).has_value());
+}
+
+// At the default limit, on a clock the test steps.
+TEST(ControllerCoreLimit, AnUnansweredCommandFailsTenSecondsAfterItWentOut) {
+  vorn::testing::SteppedLoop loop;
+  testing::ScriptedController script(loop.io.get_executor());
+  script.on_command = [](const CommandPacket&) {};
+  auto core = ControllerCore::Start(loop.io.get_executor(), script.MakeTransport());
+  std::optional<Result<CommandResult>> result;
+  Spawn(loop.io, core->Command(op::kReset, {}), result);
+  loop.Settle();
+  ASSERT_EQ(script.Commands().size(), 1u);
+  loop.StepBy(std::chrono::seconds(10) - std::chrono::milliseconds(1));
+  EXPECT_FALSE(result.has_value());
+  loop.StepBy(std::chrono::milliseconds(1));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().text(), "hci: no response to command");
+  core->Close();
+  loop.Settle();
 }
 
 TEST_F(ControllerCoreTest, CommandsGoOutOneAtATime) {

@@ -27,9 +27,11 @@ import unittest
 from pathlib import Path
 
 SKIPPED = 77
-PROGRAMS = {"vornd": "usr/sbin/vornd", "vornctl": "usr/bin/vornctl", "mxw01-sim": "usr/bin/mxw01-sim"}
+PROGRAMS = {"vornd": "usr/sbin/vornd", "vornctl": "usr/bin/vornctl", "mxw01-sim": "usr/bin/mxw01-sim",
+            "vorn-printer-app": "usr/bin/vorn-printer-app"}
 MAN_PAGES = {"vornd": "usr/share/man/man8/vornd.8", "vornctl": "usr/share/man/man1/vornctl.1",
-             "mxw01-sim": "usr/share/man/man1/mxw01-sim.1"}
+             "mxw01-sim": "usr/share/man/man1/mxw01-sim.1",
+             "vorn-printer-app": "usr/share/man/man1/vorn-printer-app.1"}
 UNIT = "usr/lib/systemd/system/vornd.service"
 SYSUSERS = "usr/lib/sysusers.d/vornd.conf"
 # The exposure that `systemd-analyze security` gives the unit, times ten. What is left

@@ -14,9 +14,9 @@
 #include <fstream>
 #include <vips/vips8>
 
-#include "convert.h"
-#include "image_source.h"
-#include "raster.h"
+#include "tools/vornctl/convert.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::vornctl {
 namespace {

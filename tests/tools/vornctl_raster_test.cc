@@ -1,16 +1,15 @@
 // Placement of dots in the printer's raster, the dithers, the sixteen greys, tone
-// adjustment, and the texts vornctl reads (dither names, page lists, socket paths).
+// adjustment, and the texts vornctl reads (dither names, page lists).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-#include "dither.h"
-#include "image_source.h"
-#include "raster.h"
-#include "socket_path.h"
-#include "tone.h"
+#include "tools/vornctl/dither.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/raster.h"
+#include "tools/vornctl/tone.h"
 
 namespace vorn::vornctl {
 namespace {
@@ -188,29 +187,6 @@ TEST(ParsePageList, ReadsPagesAndRanges) {
     ASSERT_FALSE(pages.has_value()) << bad;
     EXPECT_EQ(pages.error().text(), std::string("invalid page list \"") + bad + "\"");
   }
-}
-
-TEST(ResolveSocketPath, FollowsTheDaemonsRules) {
-  struct Case {
-    std::string_view explicit_path;
-    std::optional<std::string_view> runtime_dir;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"rel/x.sock", "/run/user/1", "rel/x.sock"},
-      {"@vorn", std::nullopt, "@vorn"},
-      {"", "/run/user/1000", "/run/user/1000/vorn/vornd.sock"},
-      {"", "/run//user/./1000/../7/", "/run/user/7/vorn/vornd.sock"},
-      {"", "rel", "rel/vorn/vornd.sock"},
-      {"", "", "/run/vorn/vornd.sock"},
-      {"", std::nullopt, "/run/vorn/vornd.sock"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ResolveSocketPath(c.explicit_path, c.runtime_dir), c.expected);
-  }
-  EXPECT_EQ(CleanPath("/../a/.."), "/");
-  EXPECT_EQ(CleanPath("../a/../../b"), "../../b");
-  EXPECT_EQ(CleanPath(""), ".");
 }
 
 }  // namespace

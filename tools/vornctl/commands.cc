@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "tools/vornctl/commands.h"
 
 #include <unistd.h>
 
@@ -9,14 +9,19 @@
 #include <map>
 #include <sstream>
 
-#include "daemon_client.h"
 #include "ipc/protocol.h"
-#include "print_jobs.h"
-#include "progress.h"
-#include "socket_path.h"
+#include "ipc/socket_path.h"
+#include "tools/vornctl/daemon_client.h"
+#include "tools/vornctl/print_jobs.h"
+#include "tools/vornctl/printer_state.h"
+#include "tools/vornctl/progress.h"
 
 namespace vorn::vornctl {
 namespace {
+
+// How the daemon's answer to a waited job begins when the raster went out but the
+// printer did not report it printed.
+constexpr std::string_view kNotConfirmed = "print not confirmed";
 
 struct Query {
   const char* method;
@@ -77,17 +82,31 @@ void PrintFields(const ipc::Value& result,
   }
 }
 
-std::optional<std::string_view> RuntimeDir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr) return std::nullopt;
-  return std::string_view(dir);
+// The status with its state in words in place of the daemon's name and flag.
+void PrintStatus(const ipc::Value& result,
+                 const std::vector<std::pair<std::string, std::string>>& fields) {
+  const PrinterCondition condition = DescribeStatus(result);
+  if (condition.words.empty()) {
+    PrintFields(result, fields);
+    return;
+  }
+  std::printf("state: %s\n", condition.words.c_str());
+  ipc::Object rest = *result.AsObject();
+  rest.erase("state");
+  rest.erase("ok");
+  if (auto battery = rest.find("battery"); battery != rest.end() && condition.warning) {
+    std::printf("battery: %s%% (low)\n", Plain(battery->second).c_str());
+    rest.erase(battery);
+  }
+  PrintFields(ipc::Value(std::move(rest)), fields);
 }
 
 // One connection to the daemon and the ids of its requests.
 class Session {
  public:
   static Result<Session> Open(const GlobalOptions& global) {
-    auto client = DaemonClient::Connect(ResolveSocketPath(global.socket, RuntimeDir()));
+    auto client = DaemonClient::Connect(
+        ipc::autoSocketPath(global.socket, std::getenv("XDG_RUNTIME_DIR")));
     if (!client) return std::unexpected(client.error());
     return Session(std::move(*client));
   }
@@ -166,6 +185,34 @@ Result<std::vector<Printable>> ConvertInputs(const PrintOptions& options) {
   return inputs;
 }
 
+// The printer's state, asked of the daemon.
+Result<PrinterCondition> AskCondition(Session& session, const GlobalOptions& global) {
+  auto answer = session.Call("printer.status.get", AddressParams(global));
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->ok) return Fail(answer->error_message);
+  return DescribeStatus(answer->result);
+}
+
+// Asks the printer's state before anything is sent: a printer that cannot print is
+// refused with status 1, a low battery only warned of.
+int CheckPrinter(Session& session, const GlobalOptions& global) {
+  auto condition = AskCondition(session, global);
+  if (!condition) return ReportFailure(condition.error());
+  if (condition->refusal) {
+    std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+    return kExitFailure;
+  }
+  if (condition->warning) std::fprintf(stderr, "vornctl: warning: %s\n", condition->warning->c_str());
+  return kExitOk;
+}
+
+// A job sent but not confirmed printed: the printer's state may say why (the paper ran
+// out during the job).
+void ExplainUnconfirmed(Session& session, const GlobalOptions& global) {
+  auto condition = AskCondition(session, global);
+  if (condition && condition->refusal) std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+}
+
 int PrintInput(Session& session, const GlobalOptions& global, const PrintOptions& options,
                const Printable& input, ProgressLine& progress) {
   const int max_lines = MaxJobLines(options.raster.mode, options.intensity, global.address,
@@ -176,16 +223,22 @@ int PrintInput(Session& session, const GlobalOptions& global, const PrintOptions
     const std::vector<Raster> jobs = SplitIntoJobs(raster, max_lines);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const Raster& job = jobs[i];
-      std::string label = "printing " + input.name;
+      std::string label = input.name;
       if (jobs.size() > 1) {
         label += " (part " + std::to_string(i + 1) + " of " + std::to_string(jobs.size()) + ")";
       }
-      progress.Start(label, ExpectedTransferSeconds(job));
-      auto answer = session.Call("print.start", PrintParams(job, options.intensity, global.address),
+      progress.Start(label, ExpectedTransferSeconds(job),
+                     options.wait ? ExpectedPrintingSeconds(job) : 0);
+      auto answer = session.Call("print.start",
+                                 PrintParams(job, options.intensity, global.address, options.wait),
                                  [&] { progress.Redraw(); });
       progress.Clear();
       if (!answer) return ReportFailure(answer.error());
-      if (!answer->ok) return ReportFailure(Error(answer->error_message));
+      if (!answer->ok) {
+        ReportFailure(Error(answer->error_message));
+        if (answer->error_message.starts_with(kNotConfirmed)) ExplainUnconfirmed(session, global);
+        return kExitFailure;
+      }
       if (global.json) std::printf("%s\n", ipc::EncodeValue(answer->result).c_str());
       lines += job.height;
       ++job_count;
@@ -206,7 +259,13 @@ int RunQuery(const GlobalOptions& global, const std::string& command) {
   auto session = Session::Open(global);
   if (!session) return ReportFailure(session.error());
   return Finish(global, session->Call(query.method, AddressParams(global)),
-                [&](const ipc::Value& result) { PrintFields(result, query.fields); });
+                [&](const ipc::Value& result) {
+                  if (command == "status") {
+                    PrintStatus(result, query.fields);
+                  } else {
+                    PrintFields(result, query.fields);
+                  }
+                });
 }
 
 int RunPaperMotion(const GlobalOptions& global, const std::string& command, int lines) {
@@ -244,6 +303,9 @@ int RunPrint(const GlobalOptions& global, const PrintOptions& options) {
 
   auto session = Session::Open(global);
   if (!session) return ReportFailure(session.error());
+  if (!options.force) {
+    if (int status = CheckPrinter(*session, global); status != kExitOk) return status;
+  }
   ProgressLine progress(stderr, ::isatty(STDERR_FILENO) == 1);
   for (const Printable& input : *inputs) {
     if (int status = PrintInput(*session, global, options, input, progress); status != kExitOk) {

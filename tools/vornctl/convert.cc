@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "tools/vornctl/convert.h"
 
 namespace vorn::vornctl {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/error.h"
-#include "dither.h"
-#include "image_source.h"
-#include "raster.h"
-#include "tone.h"
+#include "tools/vornctl/dither.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/raster.h"
+#include "tools/vornctl/tone.h"
 
 namespace vorn::vornctl {
 

@@ -1,4 +1,4 @@
-#include "daemon_client.h"
+#include "tools/vornctl/daemon_client.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "ipc/protocol.h"
-#include "system_reason.h"
+#include "tools/vornctl/system_reason.h"
 
 namespace vorn::vornctl {
 namespace {

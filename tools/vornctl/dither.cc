@@ -1,4 +1,4 @@
-#include "dither.h"
+#include "tools/vornctl/dither.h"
 
 #include <array>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grey_image.h"
+#include "tools/vornctl/grey_image.h"
 
 namespace vorn::vornctl {
 

@@ -1,4 +1,4 @@
-#include "image_source.h"
+#include "tools/vornctl/image_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vips/vips8>
 
-#include "system_reason.h"
+#include "tools/vornctl/system_reason.h"
 
 namespace vorn::vornctl {
 namespace {

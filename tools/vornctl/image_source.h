@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "grey_image.h"
-#include "raster.h"
+#include "tools/vornctl/grey_image.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::vornctl {
 

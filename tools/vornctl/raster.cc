@@ -1,4 +1,4 @@
-#include "raster.h"
+#include "tools/vornctl/raster.h"
 
 #include <algorithm>
 

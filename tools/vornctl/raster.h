@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dither.h"
+#include "tools/vornctl/dither.h"
 
 namespace vorn::vornctl {
 

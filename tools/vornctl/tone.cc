@@ -1,4 +1,4 @@
-#include "tone.h"
+#include "tools/vornctl/tone.h"
 
 #include <algorithm>
 #include <array>

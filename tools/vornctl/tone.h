@@ -4,7 +4,7 @@
 //
 // Threading: pure functions; any thread.
 
-#include "grey_image.h"
+#include "tools/vornctl/grey_image.h"
 
 namespace vorn::vornctl {
 
