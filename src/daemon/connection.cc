@@ -5,7 +5,6 @@
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <tuple>
 
+#include "common/clock.h"
 #include "daemon/params.h"
 #include "ipc/stream_io.h"
 
@@ -44,14 +44,13 @@ class FlushBeforeRead {
       co_return co_await socket_.async_read_some(
           buffer, asio::experimental::as_tuple(asio::use_awaitable));
     }
-    if (!line_began_) line_began_ = std::chrono::steady_clock::now();
+    if (!line_began_) line_began_ = timer_.Now();
     // The timer's handler may run after this read, or this object, is gone (it can be
     // queued already when the read completes): it acts only through the shared state,
     // and only for the read it was set for.
     const std::uint64_t read = ++deadline_->read;
-    timer_.expires_at(*line_began_ + line_timeout_);
-    timer_.async_wait([deadline = deadline_, read](const asio::error_code& error) {
-      if (error || deadline->socket == nullptr || deadline->read != read) return;
+    timer_.AsyncWaitUntil(*line_began_ + line_timeout_, [deadline = deadline_, read](bool reached) {
+      if (!reached || deadline->socket == nullptr || deadline->read != read) return;
       deadline->expired = true;
       asio::error_code ignored;
       deadline->socket->cancel(ignored);
@@ -59,7 +58,7 @@ class FlushBeforeRead {
     auto result =
         co_await socket_.async_read_some(buffer, asio::experimental::as_tuple(asio::use_awaitable));
     ++deadline_->read;
-    timer_.cancel();
+    timer_.Cancel();
     if (deadline_->expired) {
       co_return std::tuple{asio::error_code(asio::error::timed_out), std::size_t{0}};
     }
@@ -81,8 +80,8 @@ class FlushBeforeRead {
   ipc::BufferedWriter<Socket>& writer_;
   const ipc::BufferedReader<FlushBeforeRead>* reader_ = nullptr;
   std::chrono::milliseconds line_timeout_;
-  asio::steady_timer timer_;
-  std::optional<std::chrono::steady_clock::time_point> line_began_;
+  Timer timer_;  // on the loop's clock
+  std::optional<ClockTime> line_began_;
   std::shared_ptr<Deadline> deadline_ = std::make_shared<Deadline>(Deadline{&socket_});
 };
 
