@@ -66,7 +66,7 @@ asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
   AcceptBackoff backoff;
   // Shared with each connection's completion, which may outlive this loop.
   auto count = std::make_shared<ConnectionCount>();
-  std::size_t refused = 0;  // in the current burst
+  std::size_t refused = 0;  // connections closed in the current burst
   for (;;) {
     auto [error, connection] = co_await listener.async_accept(kNoThrow);
     if (!error) {
@@ -80,11 +80,7 @@ asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
         connection.close(ignored);
         continue;
       }
-      if (refused > 0) {
-        log("closed " + std::to_string(refused) + " connections over the limit of " +
-            std::to_string(limits.max_connections));
-        refused = 0;
-      }
+      refused = 0;  // the burst, if any, is over
       count->Add();
       asio::co_spawn(executor,
                      handleConn(shutdown, std::move(connection), dispatcher, limits.line_timeout),

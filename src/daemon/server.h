@@ -67,8 +67,8 @@ class ConnectionCount {
 // handleConn for each connection without waiting for it. Other failures are logged
 // ("accept error: REASON") and retried after the backoff's pause. A connection over
 // `limits.max_connections` is accepted and closed at once, so that it costs no more
-// than its descriptor for a moment; the first of a burst of them is logged, and the
-// burst's size once connections are taken again.
+// than its descriptor for a moment; one line is logged for each burst of them (a burst
+// ends when a connection is served again).
 asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
                                  asio::local::stream_protocol::acceptor& listener,
                                  Dispatcher& dispatcher, LogFunction log,

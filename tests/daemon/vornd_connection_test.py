@@ -4,7 +4,6 @@ misbehave without hurting the others."""
 import errno
 import json
 import os
-import re
 import resource
 import socket
 import sys
@@ -165,15 +164,10 @@ class BoundsTest(testbed.TestCase):
             except (OSError, testbed.TestbedError):
                 pass
             time.sleep(0.05)
-        # The log reaches the test on its own path: wait for the burst's line.
-        daemon.wait_for_line(re.compile(r"closed \d+ connections over the limit of 3$"), timeout=30)
+        limit_line = "connection limit of 3 reached: closing new connections at once"
+        daemon.wait_for_line(limit_line, timeout=30)
         messages = [line.split(" ", 2)[2] for line in daemon.lines()]
-        self.assertEqual(messages.count("connection limit of 3 reached: closing new connections at once"), 1,
-                         messages)
-        burst = [m for m in messages if m.startswith("closed ")]
-        self.assertEqual(len(burst), 1, messages)
-        self.assertRegex(burst[0], r"^closed \d+ connections over the limit of 3$")
-        self.assertGreaterEqual(int(burst[0].split()[1]), 2)
+        self.assertEqual([m for m in messages if "limit" in m], [limit_line], messages)
 
     def test_an_unfinished_line_closes_its_connection_and_an_idle_one_stays(self):
         self.start_vornd(["-socket", self.sock, "-line-timeout", "1s"])
