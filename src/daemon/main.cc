@@ -17,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -72,14 +73,15 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
 
   // Before the controller: a second daemon must not take it from the first either.
   if (SomeoneListens(socket_path)) Fatal("another vornd is listening on " + socket_path);
-  auto device = co_await host::OpenDevice(executor, H4SocketPath());
+  std::function<void(std::string_view)> log = [](std::string_view line) { LogLine(line); };
+  auto device = co_await host::OpenDevice(executor, H4SocketPath(), std::move(log));
   if (!device) {
     LogLine("Failed to open BLE device: " + device.error().text());
     LogLine("Hint: vornd needs CAP_NET_RAW and CAP_NET_ADMIN. Example:");
     LogLine("  sudo setcap cap_net_raw,cap_net_admin=eip $(which vornd)");
     Fatal("Exiting.");
   }
-  // The default BLE device lives until the process ends.
+  // The default BLE device lives until the process ends; it reopens a lost controller.
   ble::Device& default_device = **device;
   Dispatcher dispatcher(BuildRoutes(default_device));
 

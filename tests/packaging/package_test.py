@@ -339,12 +339,14 @@ class MaintainerScripts(unittest.TestCase):
              ["systemd-sysusers vornd.conf", "systemctl --system daemon-reload"]),
             ("postinst", ["configure", "0.0.9"], True, True, True,
              ["systemd-sysusers vornd.conf", "systemctl --system daemon-reload",
-              "systemctl --system try-restart vornd.service"]),
+              "systemctl --system try-restart vornd.service vorn-printer-app.service"]),
             ("prerm", ["upgrade", "0.2.0"], True, True, True, []),
-            ("prerm", ["remove"], True, True, True, ["systemctl --system stop vornd.service"]),
+            ("prerm", ["remove"], True, True, True,
+             ["systemctl --system stop vorn-printer-app.service vornd.service"]),
             ("postrm", ["remove"], True, True, True, ["systemctl --system daemon-reload"]),
             ("postrm", ["purge"], True, True, False,
-             ["rm -f /etc/systemd/system/multi-user.target.wants/vornd.service"]),
+             ["rm -f /etc/systemd/system/multi-user.target.wants/vornd.service "
+              "/etc/systemd/system/multi-user.target.wants/vorn-printer-app.service"]),
         ]
         for script, args, sysusers, group_exists, systemd_running, expected in cases:
             with self.subTest(script=script, args=args, sysusers=sysusers,
