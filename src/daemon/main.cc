@@ -74,8 +74,8 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
 
   // Before the controller: a second daemon must not take it from the first either.
   if (SomeoneListens(socket_path)) Fatal("another vornd is listening on " + socket_path);
-  std::function<void(std::string_view)> log = [](std::string_view line) { LogLine(line); };
-  auto device = co_await host::OpenDevice(executor, H4SocketPath(), std::move(log));
+  LogFunction log = [](std::string_view line) { LogLine(line); };
+  auto device = co_await host::OpenDevice(executor, H4SocketPath(), log);
   if (!device) {
     LogLine("Failed to open BLE device: " + device.error().text());
     LogLine("Hint: vornd needs CAP_NET_RAW and CAP_NET_ADMIN. Example:");
@@ -111,7 +111,6 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   ConnectionLimits limits;
   limits.max_connections = options.max_connections;
   limits.line_timeout = options.line_timeout;
-  LogFunction log = [](std::string_view message) { LogLine(message); };
   co_await acceptLoop(shutdown, listener, dispatcher, log, limits);
 
   asio::error_code ignored;
