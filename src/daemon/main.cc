@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pause.h"
 #include "daemon/dispatcher.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -73,8 +74,8 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
 
   // Before the controller: a second daemon must not take it from the first either.
   if (SomeoneListens(socket_path)) Fatal("another vornd is listening on " + socket_path);
-  std::function<void(std::string_view)> log = [](std::string_view line) { LogLine(line); };
-  auto device = co_await host::OpenDevice(executor, H4SocketPath(), std::move(log));
+  LogFunction log = [](std::string_view line) { LogLine(line); };
+  auto device = co_await host::OpenDevice(executor, H4SocketPath(), log);
   if (!device) {
     LogLine("Failed to open BLE device: " + device.error().text());
     LogLine("Hint: vornd needs CAP_NET_RAW and CAP_NET_ADMIN. Example:");
@@ -83,7 +84,7 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   }
   // The default BLE device lives until the process ends; it reopens a lost controller.
   ble::Device& default_device = **device;
-  Dispatcher dispatcher(BuildRoutes(default_device));
+  Dispatcher dispatcher(BuildRoutes(default_device), options.max_queued_bytes);
 
   const bool abstract = ipc::IsAbstractSocketPath(socket_path);
   if (!abstract) {
@@ -107,8 +108,10 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   LogLine("vornd listening on " + socket_path);
 
   asio::co_spawn(executor, shutdownWatcher(shutdown, listener, socket_file), asio::detached);
-  co_await acceptLoop(shutdown, listener, dispatcher,
-                      [](std::string_view message) { LogLine(message); });
+  ConnectionLimits limits;
+  limits.max_connections = options.max_connections;
+  limits.line_timeout = options.line_timeout;
+  co_await acceptLoop(shutdown, listener, dispatcher, log, limits);
 
   asio::error_code ignored;
   listener.close(ignored);
@@ -150,6 +153,8 @@ int Main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);
   RaiseFileLimit();
+  // Print pacing wakes on time without spinning; a refusal costs only precision.
+  (void)UseFinestTimerSlack();
   asio::io_context io(1);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   Context::Ptr shutdown = Context::WithCancel(Context::Background());

@@ -267,9 +267,26 @@ class BrokenOutputTest(FaultTestCase):
             os.dup2(write_end, 2)
             os.close(write_end)
 
+        # A pipe whose reader is open and never reads, full before the daemon starts (a
+        # terminal stopped with Ctrl-S is the same): every write to it would block.
+        unread, stuck = os.pipe()
+        self.addCleanup(os.close, unread)
+        self.addCleanup(os.close, stuck)
+        os.set_blocking(stuck, False)
+        try:
+            while True:
+                os.write(stuck, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(stuck, True)
+
+        def nobody_reads():
+            os.dup2(stuck, 2)
+
         limit = 40
 
-        for name, break_stderr in (("closed", closed), ("/dev/full", full), ("pipe without reader", reader_gone)):
+        for name, break_stderr in (("closed", closed), ("/dev/full", full), ("pipe without reader", reader_gone),
+                                   ("full pipe that nobody reads", nobody_reads)):
             with self.subTest(name):
                 self.start_btvirt()
                 self.start_printer()

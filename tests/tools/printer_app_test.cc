@@ -6,6 +6,7 @@
 #include "tools/vorn-printer-app/page_jobs.h"
 #include "tools/vorn-printer-app/print_settings.h"
 #include "tools/vorn-printer-app/printer_condition.h"
+#include "tools/vornctl/commands.h"
 
 namespace vorn::printer_app {
 namespace {
@@ -60,6 +61,10 @@ TEST(DeviceUri, DefaultsToVorndsOwnSocketRules) {
   EXPECT_EQ(SocketPathOf({}, nullptr), "/run/vorn/vornd.sock");
   EXPECT_EQ(SocketPathOf({}, "/run/user/1000/"), "/run/user/1000/vorn/vornd.sock");
   EXPECT_EQ(SocketPathOf({"/tmp/v.sock", ""}, "/run/user/1000"), "/tmp/v.sock");
+}
+
+TEST(PrintSettings, DefaultDarknessIsVornctlsIntensity) {
+  EXPECT_EQ(kDefaultDarkness, vornctl::PrintOptions{}.intensity);
 }
 
 TEST(PrintSettings, MapDarknessColourModeQualityAndDither) {
