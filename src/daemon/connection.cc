@@ -50,7 +50,7 @@ struct Buffers {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> handleConn(Context::Ptr shutdown, Socket connection,
-                                 Dispatcher& dispatcher) {
+                                 std::shared_ptr<Dispatcher> dispatcher) {
   auto buffers = std::make_unique<Buffers>(connection);
   auto& writer = buffers->writer;
   auto& reader = buffers->reader;
@@ -61,12 +61,12 @@ asio::awaitable<void> handleConn(Context::Ptr shutdown, Socket connection,
     ipc::Response response;
     if (!request) {
       response = badJson(request.error());
-    } else if (auto at_once = dispatcher.dispatchAtOnce(*request)) {
+    } else if (auto at_once = dispatcher->dispatchAtOnce(*request)) {
       response = std::move(*at_once);
     } else {
       // What is answered so far goes out before the wait for the printer or its lock.
       (void)co_await writer.Flush();
-      response = co_await dispatcher.dispatch(shutdown, std::move(*request));
+      response = co_await dispatcher->dispatch(shutdown, std::move(*request));
     }
     // A client that has gone or stopped reading loses its answers, nothing more.
     (void)co_await ipc::EncodeLine(writer, response);

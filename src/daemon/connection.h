@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <memory>
 
 #include "common/context.h"
 #include "daemon/dispatcher.h"
@@ -25,8 +26,11 @@ namespace vorn::daemon {
 // sees each answer at once, exactly as with a flush after every response; a client that
 // sends many at once gets its answers in full buffers, one write each, instead of one
 // write per answer.
+//
+// It runs detached, so it holds its own share of the dispatcher: whoever started it may
+// return while the connection is at work.
 asio::awaitable<void> handleConn(Context::Ptr shutdown,
                                  asio::local::stream_protocol::socket connection,
-                                 Dispatcher& dispatcher);
+                                 std::shared_ptr<Dispatcher> dispatcher);
 
 }  // namespace vorn::daemon

@@ -45,8 +45,8 @@ asio::awaitable<Result<Bytes>> queryOnLink(ble::GattClient& client, const Contex
   auto wait = std::make_shared<AnswerWait>(executor);
   ble::Characteristic& notify = *chars->notifyChr;
   (void)co_await client.DiscoverDescriptors(notify);
-  // The handler is a named local: g++ 12 destroys a temporary inside a co_await
-  // expression twice.
+  // The handler is a named local: inside a co_await expression g++ 12 frees a lambda's
+  // owning captures early or twice (docs/architecture.md).
   ble::NotificationHandler offer = [wait](Bytes value) {
     if (wait->notifs.size() >= NotificationQueueCapacity) return;
     wait->notifs.push_back(std::move(value));

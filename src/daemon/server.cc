@@ -41,20 +41,19 @@ std::chrono::milliseconds AcceptBackoff::Next() {
   return pause;
 }
 
-asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
-                                 asio::local::stream_protocol::acceptor& listener,
-                                 Dispatcher& dispatcher, LogFunction log) {
+asio::awaitable<void> acceptLoop(Context::Ptr shutdown, std::shared_ptr<Listener> listener,
+                                 std::shared_ptr<Dispatcher> dispatcher, LogFunction log) {
   auto executor = co_await asio::this_coro::executor;
   AcceptBackoff backoff;
   for (;;) {
-    auto [error, connection] = co_await listener.async_accept(kNoThrow);
+    auto [error, connection] = co_await listener->async_accept(kNoThrow);
     if (!error) {
       backoff.Reset();
       asio::co_spawn(executor, handleConn(shutdown, std::move(connection), dispatcher),
                      asio::detached);
       continue;
     }
-    if (shutdown->Done() || !listener.is_open() || error == asio::error::operation_aborted) {
+    if (shutdown->Done() || !listener->is_open() || error == asio::error::operation_aborted) {
       co_return;
     }
     log("accept error: " + AcceptErrorText(error));
@@ -83,13 +82,12 @@ void RemoveSocketFile(const SocketFile& file) {
   ::unlink(file.path.c_str());
 }
 
-asio::awaitable<void> shutdownWatcher(Context::Ptr shutdown,
-                                      asio::local::stream_protocol::acceptor& listener,
+asio::awaitable<void> shutdownWatcher(Context::Ptr shutdown, std::shared_ptr<Listener> listener,
                                       SocketFile socket_file) {
   co_await WaitDone(shutdown);
   RemoveSocketFile(socket_file);
   asio::error_code ignored;
-  listener.close(ignored);
+  listener->close(ignored);
   RemoveSocketFile(socket_file);
 }
 
