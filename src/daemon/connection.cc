@@ -6,6 +6,7 @@
 #include <memory>
 #include <tuple>
 
+#include "common/no_throw.h"
 #include "ipc/stream_io.h"
 
 namespace vorn::daemon {
@@ -26,7 +27,7 @@ class FlushBeforeRead {
     // A failed flush is ignored here as everywhere: the writer keeps refusing output.
     if (writer_.Buffered() > 0) (void)co_await writer_.Flush();
     co_return co_await socket_.async_read_some(
-        buffer, asio::experimental::as_tuple(asio::use_awaitable));
+        buffer, kNoThrow);
   }
 
  private:

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/no_throw.h"
 #include "daemon/dispatcher.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -34,8 +35,6 @@
 
 namespace vorn::daemon {
 namespace {
-
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Each connection holds a descriptor; the soft limit alone (often 1024) would cap the
 // clients served together far below what the hard limit allows.

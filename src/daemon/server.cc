@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <utility>
 
+#include "common/no_throw.h"
 #include "common/wakeup.h"
 #include "daemon/connection.h"
 #include "daemon/sys_error.h"
@@ -17,8 +18,6 @@
 
 namespace vorn::daemon {
 namespace {
-
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::string AcceptErrorText(const asio::error_code& error) {
   if (error.category() == asio::system_category()) return ErrnoText(error.value());

@@ -52,7 +52,7 @@ void ControllerCore::Shutdown(const std::string& reason) {
   transport_->Close();
   // Every link ends with the controller.
   auto handles = connections_;
-  for (std::uint16_t handle : handles) ConnectionGone(handle, 0x16);
+  for (std::uint16_t handle : handles) ConnectionGone(handle, kConnectionTerminatedByLocalHost);
   command_wakeup_.Notify();
   acl_wakeup_.Notify();
 }

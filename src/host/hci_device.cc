@@ -35,7 +35,7 @@ class ScanDeliveries {
 
   void OnReport(const hci::AdvertisingReport& report) {
     if (context_->Done()) return;
-    Address address{report.address, report.address_type == 0x01};
+    Address address{report.address, report.address_type == hci::kRandomDeviceAddress};
     if (report.event_type == hci::kScanRsp) {
       auto it = kept_.find(address.Text());
       if (it == kept_.end()) return;
@@ -110,7 +110,7 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
       event = hci::ReadLeEnhancedConnectionComplete(p);
     }
     // Only our own attempt ends as central: the host never advertises.
-    if (!event || event->role != 0x00 || wait->completed) return;
+    if (!event || event->role != hci::kRoleCentral || wait->completed) return;
     wait->completed = event;
     if (event->status == hci::kSuccess && make_client) {
       wait->client = make_client(executor, *controller, event->handle);
@@ -120,7 +120,8 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   if (context->Done()) co_return DialFailure("connection canceled");
 
   hci::CreateConnectionParameters parameters;
-  parameters.peer_address_type = address.random ? 0x01 : 0x00;
+  parameters.peer_address_type =
+      address.random ? hci::kRandomDeviceAddress : hci::kPublicDeviceAddress;
   parameters.peer_address = address.bytes;
   auto created =
       co_await core->Command(hci::op::kLeCreateConnection, hci::CreateConnectionBytes(parameters));

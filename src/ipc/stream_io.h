@@ -22,6 +22,7 @@
 #include <asio/write.hpp>
 
 #include "common/error.h"
+#include "common/no_throw.h"
 #include "ipc/line_reader.h"
 #include "ipc/protocol.h"
 
@@ -46,7 +47,7 @@ class BufferedReader {
       std::span<char> space = buffer_.FreeSpace();
       auto [error, count] = co_await stream_.async_read_some(
           asio::buffer(space.data(), space.size()),
-          asio::experimental::as_tuple(asio::use_awaitable));
+          kNoThrow);
       buffer_.Commit(count);
       if (error == asio::error::eof) {
         ended_ = true;
@@ -62,7 +63,8 @@ class BufferedReader {
   bool ended_ = false;
 };
 
-// Reads the next line; see ReadLine(BufferedSource&) for the rules.
+// Reads the next line: "EOF" at end of stream once any final unterminated line has
+// been delivered, the stream's own error, or the line-too-large error.
 template <class Stream>
 asio::awaitable<vorn::Result<std::string>> ReadLine(BufferedReader<Stream>& reader) {
   LineAssembler line;
@@ -118,7 +120,7 @@ class BufferedWriter {
   asio::awaitable<void> WriteOut(std::string_view data) {
     auto [error, count] = co_await asio::async_write(
         stream_, asio::buffer(data.data(), data.size()),
-        asio::experimental::as_tuple(asio::use_awaitable));
+        kNoThrow);
     if (error) error_ = vorn::Error(error.message());
   }
 
