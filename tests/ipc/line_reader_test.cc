@@ -37,6 +37,8 @@ struct FramingCase {
   std::string end = "EOF";
 };
 
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+
 class Framing : public testing::TestWithParam<FramingCase> {};
 
 TEST_P(Framing, SameLinesWhateverTheReadSizes) {
@@ -78,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"LineAtLimitWithCrLf", kLimit + "\r\n", {kLimit}},
         FramingCase{"FinalLineAtLimit", kLimit, {kLimit}},
         FramingCase{"LineOverLimit", "first\n" + kLimit + "b\n" + "after\n", {"first"}, kTooLarge},
-        FramingCase{"FinalLineOverLimit", kLimit + "b", {}, kTooLarge}),
-    [](const testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
+        FramingCase{"FinalLineOverLimit", kLimit + "b", {}, kTooLarge}));
 
 TEST(Framing, EndlessLineRefusedWithoutReadingToItsEnd) {
   // A stream far longer than the limit: refused once past it, the rest left unread.
