@@ -53,6 +53,7 @@ class BareLink : public GattClient {
   asio::awaitable<Result<void>> WriteWithoutResponse(const Characteristic&, ByteView) override {
     co_return Result<void>{};
   }
+  void SetLinkLostHandler(LinkLostHandler) override {}
   asio::awaitable<void> Disconnect() override { co_return; }
 };
 
@@ -77,7 +78,7 @@ struct Bed {
     if (auto up = Run(io, hci::BringUp(*central)); !up) Die(up.error().text());
     central->OnDisconnect([this](std::uint16_t, std::uint8_t) { ++disconnections; });
     device = std::make_unique<host::HciDevice>(io.get_executor(), central,
-                                         [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle) {
+                                         [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle, Context::Ptr) {
                                            link_handle = handle;
                                            return std::make_unique<BareLink>();
                                          });

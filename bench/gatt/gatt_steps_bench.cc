@@ -67,7 +67,8 @@ struct Bed {
     core->OnDisconnect([this](std::uint16_t, std::uint8_t) { ++disconnections; });
     device = std::make_unique<host::HciDevice>(
         io.get_executor(), core,
-        [](asio::any_io_executor executor, hci::Controller& controller, std::uint16_t handle) {
+        [](asio::any_io_executor executor, hci::Controller& controller, std::uint16_t handle,
+           Context::Ptr) {
           return MakeGattClient(executor, controller, handle);
         });
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "common/no_throw.h"
+#include "daemon/params.h"
 #include "ipc/stream_io.h"
 
 namespace vorn::daemon {
@@ -58,7 +59,9 @@ asio::awaitable<void> handleConn(Context::Ptr shutdown, Socket connection,
   for (;;) {
     Result<std::string> line = co_await ipc::ReadLine(reader);
     if (!line) break;
-    Result<ipc::Request> request = ipc::DecodeRequestLine(*line);
+    Result<ipc::Request> request = ipc::DecodeRequestLine(*line, kParamKeys);
+    // The request holds what it needs: the line's memory is not kept while it waits.
+    std::string().swap(*line);
     ipc::Response response;
     if (!request) {
       response = badJson(request.error());

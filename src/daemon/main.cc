@@ -78,6 +78,8 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
                           asio::signal_set& signals, Context::Ptr shutdown) {
   auto executor = co_await asio::this_coro::executor;
 
+  // Before the controller: a second daemon must not take it from the first either.
+  if (SomeoneListens(socket_path)) Fatal("another vornd is listening on " + socket_path);
   auto device = co_await host::OpenDevice(executor, H4SocketPath());
   if (!device) {
     LogLine("Failed to open BLE device: " + device.error().text());
@@ -93,8 +95,8 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
     if (auto made = MakeDirs(ipc::ParentDir(socket_path)); !made) {
       Fatal("Failed to create socket dir: " + made.error().text());
     }
-    RemoveStaleSocket(socket_path);
   }
+  if (auto cleared = RemoveStaleSocket(socket_path); !cleared) Fatal(cleared.error().text());
   auto fd = ListenUnix(socket_path);
   if (!fd) Fatal("Listen failed: " + fd.error().text());
   auto listener = std::make_shared<Listener>(executor);

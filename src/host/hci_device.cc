@@ -27,14 +27,18 @@ bool Kept(std::uint8_t event_type) {
   return event_type == hci::kAdvInd || event_type == hci::kAdvScanInd;
 }
 
-// The advertisements of one scan, by address text, and their delivery.
+// The advertisements of one scan, by address text, and their delivery. Reports are
+// delivered until the controller has stopped scanning, not only until the context
+// ends: a report behind the one that ended it (in the same event, or before the
+// controller's stop) may be the match that counts.
 class ScanDeliveries {
  public:
-  ScanDeliveries(Context::Ptr context, ScanHandler handler)
-      : context_(std::move(context)), handler_(std::move(handler)) {}
+  explicit ScanDeliveries(ScanHandler handler) : handler_(std::move(handler)) {}
+
+  void Stop() { stopped_ = true; }
 
   void OnReport(const hci::AdvertisingReport& report) {
-    if (context_->Done()) return;
+    if (stopped_) return;
     Address address{report.address, report.address_type == hci::kRandomDeviceAddress};
     if (report.event_type == hci::kScanRsp) {
       auto it = kept_.find(address.Text());
@@ -50,9 +54,9 @@ class ScanDeliveries {
   }
 
  private:
-  Context::Ptr context_;
   ScanHandler handler_;
   std::map<std::string, Advertisement> kept_;
+  bool stopped_ = false;
 };
 
 struct ConnectWait {
@@ -77,7 +81,7 @@ HciDevice::~HciDevice() { core_->Close(); }
 asio::awaitable<Result<void>> HciDevice::Scan(Context::Ptr context, ScanHandler handler) {
   auto core = core_;
   if (context->Done()) co_return Fail(*context->Err());
-  auto deliveries = std::make_shared<ScanDeliveries>(context, std::move(handler));
+  auto deliveries = std::make_shared<ScanDeliveries>(std::move(handler));
   Registration registration(*core, core->OnLeMeta([deliveries](std::uint8_t subevent, ByteView p) {
     if (subevent != hci::ev::kLeAdvertisingReport) return;
     auto reports = hci::ReadLeAdvertisingReports(p);
@@ -93,6 +97,7 @@ asio::awaitable<Result<void>> HciDevice::Scan(Context::Ptr context, ScanHandler 
   Error reason = co_await WaitDone(context);
   // Errors here change nothing for the caller: the scan has ended either way.
   (void)co_await core->Command(hci::op::kLeSetScanEnable, hci::ScanEnableBytes(false, true));
+  deliveries->Stop();
   co_return Fail(reason);
 }
 
@@ -102,7 +107,7 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   auto wait = std::make_shared<ConnectWait>(executor_);
   auto* controller = core.get();
   Registration registration(*core, core->OnLeMeta([wait, controller, executor = executor_,
-                                                   make_client = make_client_](
+                                                   make_client = make_client_, context](
                                                       std::uint8_t subevent, ByteView p) {
     std::optional<hci::LeConnectionComplete> event;
     if (subevent == hci::ev::kLeConnectionComplete) event = hci::ReadLeConnectionComplete(p);
@@ -113,7 +118,7 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
     if (!event || event->role != hci::kRoleCentral || wait->completed) return;
     wait->completed = event;
     if (event->status == hci::kSuccess && make_client) {
-      wait->client = make_client(executor, *controller, event->handle);
+      wait->client = make_client(executor, *controller, event->handle, context);
     }
     wait->wakeup.Notify();
   }));

@@ -23,9 +23,11 @@ using ble::Device;
 using ble::GattClient;
 using ble::ScanHandler;
 
-// Makes the GATT client of a link that has just come up.
+// Makes the GATT client of a link that has just come up, to live under `limit` (the
+// context Connect was given).
 using GattClientFactory = std::function<std::unique_ptr<GattClient>(
-    asio::any_io_executor executor, hci::Controller& controller, std::uint16_t handle)>;
+    asio::any_io_executor executor, hci::Controller& controller, std::uint16_t handle,
+    Context::Ptr limit)>;
 
 class HciDevice : public Device {
  public:

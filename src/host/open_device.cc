@@ -48,8 +48,11 @@ asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
   }
   co_return std::make_unique<HciDevice>(
       executor, core,
-      [](asio::any_io_executor link_executor, hci::Controller& controller, std::uint16_t handle) {
-        return gatt::MakeGattClient(link_executor, controller, handle);
+      [](asio::any_io_executor link_executor, hci::Controller& controller, std::uint16_t handle,
+         Context::Ptr limit) {
+        gatt::ClientOptions options;
+        options.limit = std::move(limit);
+        return gatt::MakeGattClient(link_executor, controller, handle, options);
       });
 }
 

@@ -29,7 +29,7 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
                                                        const ble::Characteristic& printChr,
                                                        ByteView pixels, int height,
                                                        PrintMode mode, std::uint8_t intensity,
-                                                       int attMTU) {
+                                                       int attMTU, const Context::Ptr& limit) {
   const std::size_t bytes_per_line = BytesPerLine(mode);
   const std::size_t lines = height > 0 ? static_cast<std::size_t>(height) : 0;
   if (pixels.size() / bytes_per_line < lines) {
@@ -56,6 +56,7 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
 
   const std::size_t chunk_size = PayloadMtu(attMTU);
   for (std::size_t y = 0; y < lines; ++y) {
+    if (limit->Done()) co_return Fail(limit->Err()->Wrap("line " + std::to_string(y) + " not sent"));
     ByteView line = pixels.subspan(y * bytes_per_line, bytes_per_line);
     for (std::size_t offset = 0; offset < bytes_per_line; offset += chunk_size) {
       ByteView chunk = line.subspan(offset, std::min(chunk_size, bytes_per_line - offset));

@@ -2,7 +2,8 @@
 // Sending one raster image to a connected printer: intensity, the print command with
 // the height and mode, every raster line in chunks that fit one Write Command and never
 // cross a line (a pause of DefaultSleep after each), then flush. Nothing is awaited
-// from the printer; the pause is the only pacing.
+// from the printer; the pause is the only pacing. The exchange's time limit is looked
+// at before each line, so a transfer never outlasts it by more than one line.
 //
 // Threading: a coroutine on the event-loop thread, on the print request's own task.
 
@@ -12,6 +13,7 @@
 
 #include "ble/central.h"
 #include "common/bytes.h"
+#include "common/context.h"
 #include "common/error.h"
 
 namespace vorn::mxw01 {
@@ -31,8 +33,9 @@ std::size_t BytesPerLine(PrintMode mode);
 std::size_t PayloadMtu(int attMTU);
 
 // Errors: "intensity set failed: ...", "print command failed: ...", "line N chunk write
-// failed: ..." and "flush failed: ...", each wrapping the stack's write error; the first
-// failure ends the transfer. A raster shorter than height lines is refused before the
+// failed: ..." and "flush failed: ...", each wrapping the stack's write error; "line N
+// not sent: ..." wrapping the reason `limit` ended with. The first failure ends the
+// transfer. A raster shorter than height lines is refused before the
 // first write ("raster too short: ..."). The print command carries the low 16 bits of
 // the height.
 asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
@@ -40,6 +43,6 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
                                                        const ble::Characteristic& printChr,
                                                        ByteView pixels, int height,
                                                        PrintMode mode, std::uint8_t intensity,
-                                                       int attMTU);
+                                                       int attMTU, const Context::Ptr& limit);
 
 }  // namespace vorn::mxw01

@@ -117,7 +117,7 @@ TEST_F(ServerTest, LeavesASocketFileThatAnotherDaemonPutAtThePath) {
   ASSERT_TRUE(mine);
   SocketFile recorded = RecordSocketFile(path_);
   ASSERT_TRUE(recorded.has_file);
-  RemoveStaleSocket(path_);  // what a second daemon does before listening there
+  fs::remove(path_);  // the file taken away, and another daemon listening there
   auto theirs = ListenUnix(path_);
   ASSERT_TRUE(theirs);
 

@@ -65,7 +65,8 @@ class BtvirtTest : public ::testing::Test {
     ASSERT_TRUE(up.has_value()) << up.error().text();
     device_ = std::make_unique<HciDevice>(
         io_.get_executor(), central_,
-        [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle) -> std::unique_ptr<GattClient> {
+        [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle,
+               Context::Ptr) -> std::unique_ptr<GattClient> {
           links_.push_back(handle);
           return nullptr;
         });

@@ -46,6 +46,7 @@ class LinkOnly : public GattClient {
   asio::awaitable<Result<void>> WriteWithoutResponse(const Characteristic&, ByteView) override {
     co_return Result<void>{};
   }
+  void SetLinkLostHandler(LinkLostHandler) override {}
   asio::awaitable<void> Disconnect() override { co_return; }
   std::uint16_t handle;
 };
@@ -78,8 +79,9 @@ class HciDeviceTest : public ::testing::Test {
     auto core = hci::ControllerCore::Start(io_.get_executor(), script_.MakeTransport(), options);
     device_ = std::make_unique<HciDevice>(
         io_.get_executor(), core,
-        [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle) {
+        [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle, Context::Ptr limit) {
           made_for_.push_back(handle);
+          limits_.push_back(std::move(limit));
           return std::make_unique<LinkOnly>(handle);
         });
   }
@@ -114,6 +116,7 @@ class HciDeviceTest : public ::testing::Test {
   hci::testing::ScriptedController script_;
   std::unique_ptr<HciDevice> device_;
   std::vector<std::uint16_t> made_for_;
+  std::vector<Context::Ptr> limits_;
 };
 
 TEST_F(HciDeviceTest, ScanDeliversReportsAndAttachesScanResponsesToKeptAdvertisements) {
@@ -167,6 +170,33 @@ TEST_F(HciDeviceTest, ScanDropsMalformedReportEvents) {
   EXPECT_EQ(seen[0].LocalName(), "ok");
 }
 
+TEST_F(HciDeviceTest, ScanDeliversEveryReportUntilTheControllerHasStopped) {
+  // The first report ends the scan's context; the one behind it in the same event and
+  // one that comes before the controller's stop are still delivered, so the last match
+  // before the stop can win. Nothing after Scan has returned is.
+  script_.on_command = [this](const CommandPacket& c) {
+    if (c.opcode == op::kLeSetScanEnable && c.parameters[0] == 1) {
+      script_.Complete(c.opcode);
+      script_.Inject(ReportEvent({{hci::kAdvInd, 0x00, kPrinter, Name("first"), -50},
+                                  {hci::kAdvInd, 0x00, kOther, Name("second"), -50}}));
+      return;
+    }
+    script_.Inject(ReportEvent({{hci::kAdvInd, 0x00, kPrinter, Name("before the stop"), -50}}));
+    script_.Complete(c.opcode);
+  };
+  auto context = Context::WithCancel(Context::Background());
+  std::vector<std::string> seen;
+  auto result = test::RunTask(io_, device_->Scan(context, [&](const Advertisement& a) {
+    seen.push_back(a.LocalName());
+    context->Cancel();
+  }));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().IsCanceled());
+  script_.Inject(ReportEvent({{hci::kAdvInd, 0x00, kOther, Name("after"), -50}}));
+  test::RunFor(io_, std::chrono::milliseconds(10));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "before the stop"}));
+}
+
 TEST_F(HciDeviceTest, ScanEndsWithTheDeadlineOfItsContext) {
   auto context = Context::WithTimeout(Context::Background(), io_.get_executor(),
                                       std::chrono::milliseconds(20));
@@ -200,10 +230,12 @@ TEST_F(HciDeviceTest, ConnectSendsTheLinkParametersAndHandsTheLinkToTheGattClien
     script_.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess, 0x0042)));
   };
   Address random_printer{kPrinter, true};
-  auto client = test::RunTask(io_, device_->Connect(Context::Background(), random_printer));
+  auto exchange = Context::WithCancel(Context::Background());
+  auto client = test::RunTask(io_, device_->Connect(exchange, random_printer));
   ASSERT_TRUE(client.has_value()) << client.error().text();
   EXPECT_EQ(static_cast<LinkOnly&>(**client).handle, 0x0042);
   EXPECT_EQ(made_for_, std::vector<std::uint16_t>{0x0042});
+  EXPECT_EQ(limits_, std::vector<Context::Ptr>{exchange}) << "the link lives under the connect's context";
 
   hci::CreateConnectionParameters expected;
   expected.peer_address_type = 0x01;
@@ -233,8 +265,8 @@ TEST_F(HciDeviceTest, DataThePeerSendsRightAfterConnectingReachesTheClient) {
   hci::testing::ScriptedController script(io_.get_executor());
   auto core = hci::ControllerCore::Start(io_.get_executor(), script.MakeTransport(), {});
   HciDevice device(io_.get_executor(), core,
-                   [](asio::any_io_executor, hci::Controller& controller, std::uint16_t handle) {
-                     return std::make_unique<AclRecorder>(controller, handle);
+                   [](asio::any_io_executor, hci::Controller& controller, std::uint16_t handle,
+                      Context::Ptr) { return std::make_unique<AclRecorder>(controller, handle);
                    });
   // An Exchange MTU Request in the same read as the connection's completion.
   const Bytes mtu_request = {0x03, 0x00, 0x04, 0x00, 0x02, 0xB6, 0x00};

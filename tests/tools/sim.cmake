@@ -7,6 +7,7 @@ vorn_gtest(mxw01_sim_tests
   sim_print_job_test.cc
   sim_options_test.cc
   sim_printer_model_test.cc
+  sim_print_head_test.cc
   sim_advertising_test.cc
   LIBS mxw01_sim_core PNG::PNG)
 target_include_directories(mxw01_sim_tests PRIVATE ${CMAKE_SOURCE_DIR})

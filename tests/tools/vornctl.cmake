@@ -4,6 +4,7 @@ vorn_gtest(vornctl_convert_test vornctl_convert_test.cc LIBS vornctl_core)
 target_compile_definitions(vornctl_convert_test PRIVATE
   VORNCTL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/vornctl")
 vorn_gtest(vornctl_jobs_test vornctl_jobs_test.cc LIBS vornctl_core)
+vorn_gtest(vornctl_state_test vornctl_state_test.cc LIBS vornctl_core)
 vorn_gtest(vornctl_cli_test vornctl_cli_test.cc LIBS vornctl_core vorn_base64)
 target_compile_definitions(vornctl_cli_test PRIVATE VORNCTL_PROGRAM="$<TARGET_FILE:vornctl>")
 add_dependencies(vornctl_cli_test vornctl)

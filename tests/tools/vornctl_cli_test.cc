@@ -236,7 +236,7 @@ TEST_F(VornctlTest, QueriesAndPaperMotionSendTheirRequestAndShowTheResult) {
   };
   const Case cases[] = {
       {{"status"}, "printer.status.get", R"({"battery":80,"ok":true,"state":"Standby","temp":35})",
-       "state: Standby\nok: yes\nbattery: 80%\ntemperature: 35 \u00b0C\n", {}},
+       "state: ready\nbattery: 80%\ntemperature: 35 \u00b0C\n", {}},
       {{"battery"}, "printer.battery.get", R"({"battery":80})", "battery: 80%\n", {}},
       {{"version"}, "printer.version.get", R"({"printType":"Low pressure","version":"1.9.3"})",
        "version: 1.9.3\nprint type: Low pressure\n", {}},
@@ -282,7 +282,7 @@ TEST_F(VornctlTest, PassesTheAddressOnWhenGiven) {
   ASSERT_EQ(WithSocket({"--address", "AA:BB:CC:DD:EE:FF", "battery"}).status, 0);
   ASSERT_EQ(WithSocket({"print", "--address", "AA:BB:CC:DD:EE:FF", "--text", "hi"}).status, 0);
   const auto requests = daemon.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);  // the battery; the print's status check and its job
   for (const ipc::Value& request : requests) {
     EXPECT_EQ(*request.Find("params")->Find("address")->AsString(), "AA:BB:CC:DD:EE:FF");
   }
@@ -387,6 +387,15 @@ TEST_F(VornctlTest, SendsNothingWhenAnInputCannotBePrinted) {
   EXPECT_TRUE(daemon.lines().empty());
 }
 
+// The requests of one method, in order.
+std::vector<ipc::Value> Only(const std::vector<ipc::Value>& requests, const std::string& method) {
+  std::vector<ipc::Value> out;
+  for (const ipc::Value& request : requests) {
+    if (*request.Find("method")->AsString() == method) out.push_back(request);
+  }
+  return out;
+}
+
 // The rasters of the print.start requests, one after the other.
 Raster SentRaster(const std::vector<ipc::Value>& requests) {
   std::vector<Raster> jobs;
@@ -417,7 +426,7 @@ TEST_F(VornctlTest, PrintsWhatThePreviewShows) {
     ASSERT_EQ(printed.status, 0) << printed.err;
     EXPECT_EQ(printed.out, "printed " + picture + ": 90 lines in 1 job\n");
 
-    const auto requests = daemon.requests();
+    const auto requests = Only(daemon.requests(), "print.start");
     ASSERT_EQ(requests.size(), 1u);
     const ipc::Value* params = requests[0].Find("params");
     EXPECT_EQ(*params->Find("mode")->AsString(), mode);
@@ -455,11 +464,12 @@ TEST_F(VornctlTest, CutsTallPicturesIntoJobsThatFitOneLineThenFeeds) {
     EXPECT_EQ(run.out, kPrinted + "\n" + kPrinted + "\n" + R"({"eject":30})" + "\n");
     EXPECT_EQ(run.err, "") << "no progress line when standard error is no terminal";
 
-    const auto lines = daemon.lines();
-    const auto requests = daemon.requests();
+    for (const std::string& line : daemon.lines()) EXPECT_LE(line.size(), ipc::MaxLineBytes);
+    auto requests = daemon.requests();
+    EXPECT_EQ(*requests.front().Find("method")->AsString(), "printer.status.get");
+    requests.erase(requests.begin());
     ASSERT_EQ(requests.size(), c.jobs.size() + 1);
     for (std::size_t i = 0; i < c.jobs.size(); ++i) {
-      EXPECT_LE(lines[i].size(), ipc::MaxLineBytes);
       EXPECT_EQ(requests[i].Find("params")->Find("height")->AsNumber(), c.jobs[i]);
     }
     const Raster sent = SentRaster(requests);
@@ -483,7 +493,7 @@ TEST_F(VornctlTest, ShowsProgressOnATerminalAndClearsItAfterwards) {
   const Outcome run = OnTerminal({"print", picture});
   ASSERT_EQ(run.status, 0) << run.err;
   // 1000 lines of 48 bytes, one write of up to 97 bytes each, 6 ms apart.
-  EXPECT_THAT(run.err, HasSubstr("\rprinting " + picture + ": 0.0 s elapsed, about 6.0 s expected"));
+  EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ": 0.0 s elapsed, about 6.0 s expected"));
   // Redrawn while the answer is outstanding.
   std::size_t draws = 0;
   for (auto at = run.err.find("s elapsed"); at != std::string::npos;
@@ -495,12 +505,104 @@ TEST_F(VornctlTest, ShowsProgressOnATerminalAndClearsItAfterwards) {
   EXPECT_EQ(run.out, "printed " + picture + ": 1000 lines in 1 job\n");
 }
 
+// A daemon whose printer reports `status`, and prints.
+FakeDaemon::Answer PrinterReporting(const std::string& status) {
+  return [status](const ipc::Value& request) {
+    return Ok(*request.Find("method")->AsString() == "printer.status.get" ? status
+                                                                          : R"({"printed":true})");
+  };
+}
+
+TEST_F(VornctlTest, AsksThePrinterFirstAndRefusesOneThatCannotPrint) {
+  struct Case {
+    const char* status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"battery":80,"ok":false,"state":"No paper","temp":35})",
+       "vornctl: the printer is out of paper\n"},
+      {R"({"battery":80,"ok":false,"state":"Overheated","temp":70})",
+       "vornctl: the printer is overheated; let it cool down\n"},
+      {R"({"battery":3,"ok":false,"state":"Low battery","temp":35})",
+       "vornctl: the printer's battery is too low to print; charge it\n"},
+      {R"({"battery":80,"ok":false,"state":"Unknown","temp":35})",
+       "vornctl: the printer reports an error it does not name (Unknown)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeDaemon daemon(socket_, PrinterReporting(c.status));
+    const Outcome refused = WithSocket({"print", "--text", "hello"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, c.message);
+    EXPECT_EQ(refused.out, "");
+    const auto requests = daemon.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(*requests[0].Find("method")->AsString(), "printer.status.get");
+
+    const Outcome forced = WithSocket({"print", "--force", "--text", "hello"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "");
+    const auto after = daemon.requests();
+    ASSERT_EQ(after.size(), 2u) << "--force sends the job without asking";
+    EXPECT_EQ(*after[1].Find("method")->AsString(), "print.start");
+    fs::remove(socket_);
+  }
+}
+
+TEST_F(VornctlTest, WarnsOfALowBatteryAndPrints) {
+  FakeDaemon daemon(socket_, PrinterReporting(R"({"battery":12,"ok":true,"state":"Standby","temp":35})"));
+  const Outcome run = WithSocket({"print", "--text", "hello"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "vornctl: warning: the printer's battery is low (12%)\n");
+  EXPECT_EQ(Only(daemon.requests(), "print.start").size(), 1u);
+
+  const Outcome status = WithSocket({"status"});
+  EXPECT_EQ(status.out, "state: ready\nbattery: 12% (low)\ntemperature: 35 \u00b0C\n");
+}
+
+TEST_F(VornctlTest, ReportsAStatusCheckThatFailsAndSendsNothing) {
+  FakeDaemon daemon(socket_, [](const ipc::Value&) {
+    return std::string(
+        R"({"id":"1","ok":false,"error":{"code":"EFAIL","message":"scan error: context deadline exceeded"}})");
+  });
+  const Outcome run = WithSocket({"print", "--text", "hello"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vornctl: scan error: context deadline exceeded\n");
+  EXPECT_TRUE(Only(daemon.requests(), "print.start").empty());
+}
+
+TEST_F(VornctlTest, WaitsForThePrintUnlessToldNotTo) {
+  FakeDaemon daemon(socket_, PrinterReporting(R"({"battery":80,"ok":true,"state":"Standby","temp":35})"));
+  ASSERT_EQ(WithSocket({"print", "--text", "hello"}).status, 0);
+  ASSERT_EQ(WithSocket({"print", "--no-wait", "--text", "hello"}).status, 0);
+  const auto jobs = Only(daemon.requests(), "print.start");
+  ASSERT_EQ(jobs.size(), 2u);
+  const ipc::Value* waited = jobs[0].Find("params")->Find("wait");
+  ASSERT_NE(waited, nullptr);
+  EXPECT_EQ(waited->AsBool(), true);
+  EXPECT_EQ(jobs[1].Find("params")->Find("wait"), nullptr);
+}
+
+TEST_F(VornctlTest, ANotConfirmedPrintFailsWithTheDaemonsWords) {
+  FakeDaemon daemon(socket_, [](const ipc::Value& request) {
+    if (*request.Find("method")->AsString() == "printer.status.get") {
+      return Ok(R"({"battery":80,"ok":true,"state":"Standby","temp":35})");
+    }
+    return std::string(
+        R"({"id":"2","ok":false,"error":{"code":"EFAIL","message":"print not confirmed: link lost after the raster was sent"}})");
+  });
+  const Outcome run = WithSocket({"print", "--text", "hello"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vornctl: print not confirmed: link lost after the raster was sent\n");
+  EXPECT_EQ(run.out, "");
+}
+
 TEST_F(VornctlTest, PrintsTextFromTheArgumentOrStandardInput) {
   FakeDaemon daemon(socket_, [](const ipc::Value&) { return Ok(R"({"printed":true})"); });
   ASSERT_EQ(WithSocket({"print", "--text", "hello"}).status, 0);
   ASSERT_EQ(WithSocket({"print"}, "hello\n").status, 0);
   ASSERT_EQ(WithSocket({"print", "--text", "-"}, "hello").status, 0);
-  const auto requests = daemon.requests();
+  const auto requests = Only(daemon.requests(), "print.start");
   ASSERT_EQ(requests.size(), 3u);
   const Bytes first = SentRaster({requests[0]}).bytes;
   EXPECT_EQ(SentRaster({requests[1]}).bytes, first);

@@ -86,7 +86,7 @@ class VornctlPrinterTest(testbed.TestCase):
     def test_queries_show_the_printers_answers(self):
         status = self.vornctl("status")
         self.assertEqual(status.returncode, 0, status.stderr)
-        self.assertIn("state: Standby\n", status.stdout)
+        self.assertIn("state: ready\n", status.stdout)
         self.assertIn("battery: 77%\n", status.stdout)
         battery = self.vornctl("--json", "battery")
         self.assertEqual((battery.returncode, battery.stdout), (0, '{"battery":77}\n'))

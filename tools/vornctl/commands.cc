@@ -13,6 +13,7 @@
 #include "ipc/socket_path.h"
 #include "tools/vornctl/daemon_client.h"
 #include "tools/vornctl/print_jobs.h"
+#include "tools/vornctl/printer_state.h"
 #include "tools/vornctl/progress.h"
 
 namespace vorn::vornctl {
@@ -75,6 +76,25 @@ void PrintFields(const ipc::Value& result,
     for (const auto& field : fields) known = known || field.first == key;
     if (!known) std::printf("%s: %s\n", key.c_str(), Plain(value).c_str());
   }
+}
+
+// The status with its state in words in place of the daemon's name and flag.
+void PrintStatus(const ipc::Value& result,
+                 const std::vector<std::pair<std::string, std::string>>& fields) {
+  const PrinterCondition condition = DescribeStatus(result);
+  if (condition.words.empty()) {
+    PrintFields(result, fields);
+    return;
+  }
+  std::printf("state: %s\n", condition.words.c_str());
+  ipc::Object rest = *result.AsObject();
+  rest.erase("state");
+  rest.erase("ok");
+  if (auto battery = rest.find("battery"); battery != rest.end() && condition.warning) {
+    std::printf("battery: %s%% (low)\n", Plain(battery->second).c_str());
+    rest.erase(battery);
+  }
+  PrintFields(ipc::Value(std::move(rest)), fields);
 }
 
 // One connection to the daemon and the ids of its requests.
@@ -171,12 +191,14 @@ int PrintInput(Session& session, const GlobalOptions& global, const PrintOptions
     const std::vector<Raster> jobs = SplitIntoJobs(raster, max_lines);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const Raster& job = jobs[i];
-      std::string label = "printing " + input.name;
+      std::string label = input.name;
       if (jobs.size() > 1) {
         label += " (part " + std::to_string(i + 1) + " of " + std::to_string(jobs.size()) + ")";
       }
-      progress.Start(label, ExpectedTransferSeconds(job));
-      auto answer = session.Call("print.start", PrintParams(job, options.intensity, global.address),
+      progress.Start(label, ExpectedTransferSeconds(job),
+                     options.wait ? ExpectedPrintingSeconds(job) : 0);
+      auto answer = session.Call("print.start",
+                                 PrintParams(job, options.intensity, global.address, options.wait),
                                  [&] { progress.Redraw(); });
       progress.Clear();
       if (!answer) return ReportFailure(answer.error());
@@ -194,6 +216,21 @@ int PrintInput(Session& session, const GlobalOptions& global, const PrintOptions
   return kExitOk;
 }
 
+// Asks the printer's state before anything is sent: a printer that cannot print is
+// refused with status 1, a low battery only warned of.
+int CheckPrinter(Session& session, const GlobalOptions& global) {
+  auto answer = session.Call("printer.status.get", AddressParams(global));
+  if (!answer) return ReportFailure(answer.error());
+  if (!answer->ok) return ReportFailure(Error(answer->error_message));
+  const PrinterCondition condition = DescribeStatus(answer->result);
+  if (condition.refusal) {
+    std::fprintf(stderr, "vornctl: %s\n", condition.refusal->c_str());
+    return kExitFailure;
+  }
+  if (condition.warning) std::fprintf(stderr, "vornctl: warning: %s\n", condition.warning->c_str());
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunQuery(const GlobalOptions& global, const std::string& command) {
@@ -201,7 +238,13 @@ int RunQuery(const GlobalOptions& global, const std::string& command) {
   auto session = Session::Open(global);
   if (!session) return ReportFailure(session.error());
   return Finish(global, session->Call(query.method, AddressParams(global)),
-                [&](const ipc::Value& result) { PrintFields(result, query.fields); });
+                [&](const ipc::Value& result) {
+                  if (command == "status") {
+                    PrintStatus(result, query.fields);
+                  } else {
+                    PrintFields(result, query.fields);
+                  }
+                });
 }
 
 int RunPaperMotion(const GlobalOptions& global, const std::string& command, int lines) {
@@ -239,6 +282,9 @@ int RunPrint(const GlobalOptions& global, const PrintOptions& options) {
 
   auto session = Session::Open(global);
   if (!session) return ReportFailure(session.error());
+  if (!options.force) {
+    if (int status = CheckPrinter(*session, global); status != kExitOk) return status;
+  }
   ProgressLine progress(stderr, ::isatty(STDERR_FILENO) == 1);
   for (const Printable& input : *inputs) {
     if (int status = PrintInput(*session, global, options, input, progress); status != kExitOk) {

@@ -39,8 +39,14 @@ struct PrintOptions {
   int intensity = 93;
   int feed = 0;
   std::optional<std::string> preview;  // write this PNG instead of printing
+  // Answer each job once the printer reports it printed, not once it is sent.
+  bool wait = true;
+  // Print without asking the printer's state first.
+  bool force = false;
 };
 
+// Before the first job, unless `force`: asks the printer's state, refuses a printer
+// that cannot print (status 1, nothing sent) and warns of a low battery.
 int RunPrint(const GlobalOptions& global, const PrintOptions& options);
 
 // Sends one request as given (from `words` joined by blanks, or standard input when

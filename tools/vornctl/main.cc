@@ -123,6 +123,12 @@ int main(int argc, char** argv) {
   print_cmd->add_option("--feed", print.feed, "Lines of paper to feed out after printing")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
+  bool no_wait = false;
+  print_cmd->add_flag("--no-wait", no_wait,
+                      "Answer once each job is sent, without waiting until the printer reports "
+                      "it printed");
+  print_cmd->add_flag("--force", print.force,
+                      "Print without first asking whether the printer can (paper, temperature)");
   print_cmd->add_option("--preview", print.preview,
                         "Write the raster as the printer would print it to this PNG file, "
                         "without printing");
@@ -158,6 +164,7 @@ int main(int argc, char** argv) {
   if (eject->parsed()) return RunPaperMotion(global, "eject", eject_lines);
   if (retract->parsed()) return RunPaperMotion(global, "retract", retract_lines);
   if (raw->parsed()) return RunRaw(global, raw_words);
+  print.wait = !no_wait;
   print.raster.mode = kModes.at(mode);
   print.raster.dither = kDithers.at(dither);
   print.raster.align = kAligns.at(align);

@@ -5,16 +5,23 @@
 namespace vorn::vornctl {
 
 std::string FormatProgress(const std::string& label, double elapsed_seconds,
-                           double expected_seconds) {
+                           double sending_seconds, double printing_seconds) {
   char times[96];
-  std::snprintf(times, sizeof times, ": %.1f s elapsed, about %.1f s expected", elapsed_seconds,
-                expected_seconds);
-  return label + times;
+  if (printing_seconds <= 0 || elapsed_seconds < sending_seconds) {
+    std::snprintf(times, sizeof times, ": %.1f s elapsed, about %.1f s expected", elapsed_seconds,
+                  sending_seconds);
+    return "sending " + label + times;
+  }
+  const double left = sending_seconds + printing_seconds - elapsed_seconds;
+  if (left < 0.5) return "printing " + label + ": finishing";
+  std::snprintf(times, sizeof times, ": about %.0f s left", left);
+  return "printing " + label + times;
 }
 
-void ProgressLine::Start(std::string label, double expected_seconds) {
+void ProgressLine::Start(std::string label, double sending_seconds, double printing_seconds) {
   label_ = std::move(label);
-  expected_ = expected_seconds;
+  sending_ = sending_seconds;
+  printing_ = printing_seconds;
   started_ = std::chrono::steady_clock::now();
   Redraw();
 }
@@ -23,7 +30,8 @@ void ProgressLine::Redraw() {
   if (!enabled_) return;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started_;
   // Carriage return, the text, then erase to the end of the line.
-  std::fprintf(out_, "\r%s\x1b[K", FormatProgress(label_, elapsed.count(), expected_).c_str());
+  std::fprintf(out_, "\r%s\x1b[K",
+               FormatProgress(label_, elapsed.count(), sending_, printing_).c_str());
   std::fflush(out_);
   shown_ = true;
 }
