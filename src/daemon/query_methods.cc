@@ -96,8 +96,7 @@ asio::awaitable<Result<ipc::Value>> paperMotion(ble::Device& device, Context::Pt
 }  // namespace
 
 // g++ 12 at -O2 reports the answer's buffer as freed from inside the coroutine frame,
-// which it is not (the sanitized suite runs this path); its flow analysis loses track
-// of the frame once the query's wait became a loop on the clock.
+// as in hci/btsnoop.cc; it is not (the sanitized suite runs this path).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 asio::awaitable<Result<Bytes>> doQuery(ble::Device& device, Context::Ptr shutdown,

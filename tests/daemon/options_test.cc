@@ -60,8 +60,7 @@ const ParseCase kParseCases[] = {
      "flag provided but not defined: -zzz"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseOptionsTest, testing::ValuesIn(kParseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ParseOptionsTest, testing::ValuesIn(kParseCases));
 
 TEST(UsageTextTest, ListsOptionsInNameOrderWithTheGroupDefaultQuoted) {
   EXPECT_EQ(UsageText("/usr/sbin/vornd"),

@@ -5,7 +5,6 @@
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/write.hpp>
-#include <cctype>
 #include <random>
 
 #include "hci/h4_socket_transport.h"
@@ -370,14 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"refused otherwise", 0x12, std::nullopt,
                    "can't dial: cancel connection failed: Invalid HCI Command Parameters"},
         CancelCase{"accepted but the link came up anyway", hci::kSuccess, hci::kSuccess,
-                   "can't dial: connection canceled", true}),
-    [](const ::testing::TestParamInfo<CancelCase>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name;
-    });
+                   "can't dial: connection canceled", true}));
 
 TEST_F(HciDeviceTest, ConnectWithAnEndedContextSendsNothing) {
   auto context = Context::WithCancel(Context::Background());
