@@ -18,8 +18,8 @@ namespace vorn::daemon {
 // Every key of params that a method reads. The daemon's decoder builds only these
 // members (the others are checked and dropped, so that a request costs memory for what
 // is read and not for what it carries): a method that reads a new key must add it here.
-inline constexpr std::array<std::string_view, 6> kParamKeys = {
-    "address", "height", "intensity", "lines", "mode", "pixels_b64"};
+inline constexpr std::array<std::string_view, 7> kParamKeys = {
+    "address", "height", "intensity", "lines", "mode", "pixels_b64", "wait"};
 
 // The value under `key` if it is a JSON string, else empty text.
 std::string getString(const ipc::Object& params, std::string_view key);

@@ -138,7 +138,8 @@ class LinkClient : public ble::GattClient {
   // The link has seen the same event first (it registered first), so its cause is set.
   void OnDown(std::uint8_t reason) {
     if (!link_lost_) return;
-    Error cause = link_->closed() ? *link_->closed() : Error("link lost: " + hci::HciErrorName(reason));
+    Error cause =
+        link_->closed() ? *link_->closed() : Error("link lost: " + hci::HciErrorName(reason));
     std::exchange(link_lost_, nullptr)(cause);
   }
 

@@ -44,11 +44,12 @@ class ScanDeliveries {
       auto it = kept_.find(address.Text());
       if (it == kept_.end()) return;
       it->second.scan_response = report.data;
+      it->second.rssi = report.rssi;
       Advertisement delivered = it->second;
       handler_(delivered);
       return;
     }
-    Advertisement adv{address, report.data, {}};
+    Advertisement adv{address, report.data, {}, report.rssi};
     if (Kept(report.event_type)) kept_[address.Text()] = adv;
     handler_(adv);
   }

@@ -56,7 +56,9 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
 
   const std::size_t chunk_size = PayloadMtu(attMTU);
   for (std::size_t y = 0; y < lines; ++y) {
-    if (limit->Done()) co_return Fail(limit->Err()->Wrap("line " + std::to_string(y) + " not sent"));
+    if (limit->Done()) {
+      co_return Fail(limit->Err()->Wrap("line " + std::to_string(y) + " not sent"));
+    }
     ByteView line = pixels.subspan(y * bytes_per_line, bytes_per_line);
     for (std::size_t offset = 0; offset < bytes_per_line; offset += chunk_size) {
       ByteView chunk = line.subspan(offset, std::min(chunk_size, bytes_per_line - offset));

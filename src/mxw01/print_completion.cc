@@ -39,12 +39,14 @@ asio::awaitable<Result<PrintCompletion>> PrintCompletion::Watch(ble::GattClient&
 
 asio::awaitable<Result<void>> PrintCompletion::Wait(const Context::Ptr& limit,
                                                     std::chrono::steady_clock::duration within) {
-  const auto deadline = state_->wakeup.Now() + within;
+  const ClockTime deadline = state_->wakeup.Now() + within;
   ContextWatch watch(limit, state_->wakeup);
   while (true) {
     // A notification that came just before the link went is still the printer's word.
     if (state_->printed) co_return Result<void>{};
-    if (state_->link_lost) co_return Fail("print not confirmed: link lost after the raster was sent");
+    if (state_->link_lost) {
+      co_return Fail("print not confirmed: link lost after the raster was sent");
+    }
     if (limit->Done()) co_return Fail(limit->Err()->Wrap("print not confirmed"));
     if (!co_await state_->wakeup.WaitUntil(deadline)) {
       if (state_->printed) co_return Result<void>{};

@@ -34,7 +34,7 @@ class PrintCompletion {
   // or fails, whichever comes first:
   //   "print not confirmed: link lost after the raster was sent"
   //   "print not confirmed: no print-complete notification within N s", `within` from
-  //     the call, N its whole seconds
+  //     the call on the loop's clock, N its whole seconds
   //   "print not confirmed: " + the reason `limit` ended with
   asio::awaitable<Result<void>> Wait(const Context::Ptr& limit,
                                      std::chrono::steady_clock::duration within);

@@ -210,6 +210,21 @@ TEST(PrintStart, ScanAndConnectEndAtTheExchangesLimit) {
   EXPECT_EQ(Text(*harness.result), "error: can't dial: connection canceled");
 }
 
+// Writes of 30 s each: the exchange's limit (60 s and 2 lines' sending allowance) ends
+// while line 0 is written, and the transfer stops before line 1.
+TEST(PrintStart, TransferEndsAtTheExchangesLimit) {
+  using namespace std::chrono_literals;
+  SteppedMethodHarness harness;
+  harness.device.link->write_latency = 30s;
+  harness.params = PrintParams("1bpp", 2, Raster(96));
+  harness.Start(printStart);
+  harness.StepBy(95s);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result), "error: line 1 not sent: context deadline exceeded");
+  EXPECT_EQ(harness.device.link->WritesTo(kDataHandle).size(), 1u);
+  EXPECT_EQ(harness.device.link->disconnects, 1);
+}
+
 TEST(PrintStart, PassesScanAndConnectErrorsThrough) {
   MethodHarness harness;
   harness.device.connect_error = Error("can't dial: connection canceled");
@@ -284,6 +299,24 @@ TEST(PrintStart, WaitedPrintThatIsNotConfirmedSaysTheRasterWasSent) {
     EXPECT_EQ(harness.device.link->WritesTo(kDataHandle).size(), 3u) << c.name;
     EXPECT_EQ(harness.device.link->disconnects, 1) << c.name;
   }
+}
+
+// A printer that takes the job and never says it printed: the wait ends at the printing
+// allowance, counted from the flush.
+TEST(PrintStart, WaitedPrintEndsAtItsPrintingAllowanceWithoutTheNotification) {
+  using namespace std::chrono_literals;
+  SteppedMethodHarness harness;
+  harness.params = WaitedParams(1);
+  harness.Start(printStart);
+  harness.StepBy(10ms);  // one line, one chunk and its 6 ms pause, then the flush
+  ASSERT_EQ(harness.device.link->WritesTo(kPrintHandle).size(), 3u);
+  harness.StepBy(PrintingAllowance(1) - 50ms);
+  EXPECT_FALSE(harness.result.has_value());
+  harness.StepBy(100ms);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result),
+            "error: print not confirmed: no print-complete notification within 15 s");
+  EXPECT_EQ(harness.device.link->disconnects, 1);
 }
 
 TEST(PrintStart, WaitedPrintThatCannotSubscribeSendsNothing) {

@@ -434,6 +434,33 @@ TEST_F(GattClientTest, LinkLostDuringARequestFailsItAtOnce) {
   EXPECT_EQ(services->error().text(), "ATT request failed: link lost: Connection Timeout");
 }
 
+TEST_F(GattClientTest, LinkLostHandlerHearsTheCauseOnceEvenWhenSetLate) {
+  std::vector<std::string> heard;
+  client->SetLinkLostHandler([&](const Error& cause) { heard.push_back(cause.text()); });
+  controller.InjectDisconnect(0x08);
+  controller.InjectDisconnect(0x08);
+  EXPECT_EQ(heard, std::vector<std::string>{"link lost: Connection Timeout"});
+
+  // Set after the link went down: it hears it at once.
+  std::vector<std::string> late;
+  client->SetLinkLostHandler([&](const Error& cause) { late.push_back(cause.text()); });
+  EXPECT_EQ(late, std::vector<std::string>{"link lost: Connection Timeout"});
+}
+
+TEST_F(GattClientTest, LinkLostHandlerCanBeRemovedAndDiesWithItsClient) {
+  int calls = 0;
+  client->SetLinkLostHandler([&](const Error&) { ++calls; });
+  client->SetLinkLostHandler(nullptr);
+  controller.InjectDisconnect(hci::kRemoteUserTerminatedConnection);
+  EXPECT_EQ(calls, 0);
+
+  client = MakeGattClient(io.get_executor(), controller, kHandle, ClientOptions{});
+  client->SetLinkLostHandler([&](const Error&) { ++calls; });
+  client.reset();
+  controller.InjectDisconnect(hci::kRemoteUserTerminatedConnection);
+  EXPECT_EQ(calls, 0) << "a released client's handler is never called";
+}
+
 TEST_F(GattClientTest, OperationsOnALinkRunOneAfterAnother) {
   std::optional<Result<std::vector<ble::Service>>> services;
   std::optional<Result<void>> written;

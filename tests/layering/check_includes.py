@@ -28,9 +28,12 @@ ALLOWED = {
     "mxw01": {"common", "ble"},
     "daemon": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01"},
     # The programs beside the daemon: each sees the modules it is built from, never
-    # another tool, and nothing in src/ sees a tool.
+    # another tool (but the printer application, below), and nothing in src/ sees a tool.
     "tools/vornctl": {"common", "ipc"},
     "tools/mxw01-sim": {"common", "hci", "l2cap", "att", "ble", "gatt", "mxw01"},
+    # The printer application is built on vornctl's conversion and request code, so
+    # that a page prints as it would from vornctl.
+    "tools/vorn-printer-app": {"common", "ipc", "tools/vornctl"},
     # Benchmarks and fuzz targets drive the product code from outside and may use test
     # support; product code never includes them.
     "bench": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",

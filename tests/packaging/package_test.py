@@ -28,9 +28,11 @@ import unittest
 from pathlib import Path
 
 SKIPPED = 77
-PROGRAMS = {"vornd": "usr/sbin/vornd", "vornctl": "usr/bin/vornctl", "mxw01-sim": "usr/bin/mxw01-sim"}
+PROGRAMS = {"vornd": "usr/sbin/vornd", "vornctl": "usr/bin/vornctl", "mxw01-sim": "usr/bin/mxw01-sim",
+            "vorn-printer-app": "usr/bin/vorn-printer-app"}
 MAN_PAGES = {"vornd": "usr/share/man/man8/vornd.8", "vornctl": "usr/share/man/man1/vornctl.1",
-             "mxw01-sim": "usr/share/man/man1/mxw01-sim.1"}
+             "mxw01-sim": "usr/share/man/man1/mxw01-sim.1",
+             "vorn-printer-app": "usr/share/man/man1/vorn-printer-app.1"}
 # Installed compressed, as gzip -9n makes them.
 INSTALLED_PAGES = [path + ".gz" for path in MAN_PAGES.values()]
 DOCS = ["usr/share/doc/vornd/copyright", "usr/share/doc/vornd/changelog.Debian.gz"]
@@ -283,7 +285,8 @@ class PlainInstall(unittest.TestCase):
             self.assertEqual(unit["ExecStart"][-1].split()[0], "/opt/vorn/sbin/vornd")
             self.assertTrue(os.access(root / "sbin/vornd", os.X_OK))
             for page in ("share/man/man8/vornd.8.gz", "share/man/man1/vornctl.1.gz",
-                         "share/man/man1/mxw01-sim.1.gz", "lib/sysusers.d/vornd.conf"):
+                         "share/man/man1/mxw01-sim.1.gz", "share/man/man1/vorn-printer-app.1.gz",
+                         "lib/sysusers.d/vornd.conf"):
                 with self.subTest(page=page):
                     self.assertTrue((root / page).is_file())
 

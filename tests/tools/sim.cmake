@@ -15,3 +15,4 @@ vorn_use_asio(mxw01_sim_tests)
 
 vorn_process_test(mxw01_sim_process_test ${CMAKE_CURRENT_SOURCE_DIR}/sim_process_test.py)
 vorn_process_test(mxw01_sim_daemon_test ${CMAKE_CURRENT_SOURCE_DIR}/sim_daemon_test.py)
+vorn_process_test(mxw01_sim_wait_test ${CMAKE_CURRENT_SOURCE_DIR}/sim_wait_test.py)

@@ -10,3 +10,4 @@ target_compile_definitions(vornctl_cli_test PRIVATE VORNCTL_PROGRAM="$<TARGET_FI
 add_dependencies(vornctl_cli_test vornctl)
 vorn_process_test(vornctl_printer_test ${CMAKE_CURRENT_SOURCE_DIR}/vornctl_printer_test.py)
 vorn_process_test(vornctl_socket_test ${CMAKE_CURRENT_SOURCE_DIR}/vornctl_socket_test.py)
+vorn_process_test(vornctl_paper_test ${CMAKE_CURRENT_SOURCE_DIR}/vornctl_paper_test.py)

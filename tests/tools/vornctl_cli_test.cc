@@ -583,18 +583,33 @@ TEST_F(VornctlTest, WaitsForThePrintUnlessToldNotTo) {
   EXPECT_EQ(jobs[1].Find("params")->Find("wait"), nullptr);
 }
 
-TEST_F(VornctlTest, ANotConfirmedPrintFailsWithTheDaemonsWords) {
-  FakeDaemon daemon(socket_, [](const ipc::Value& request) {
-    if (*request.Find("method")->AsString() == "printer.status.get") {
-      return Ok(R"({"battery":80,"ok":true,"state":"Standby","temp":35})");
-    }
-    return std::string(
-        R"({"id":"2","ok":false,"error":{"code":"EFAIL","message":"print not confirmed: link lost after the raster was sent"}})");
-  });
-  const Outcome run = WithSocket({"print", "--text", "hello"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "vornctl: print not confirmed: link lost after the raster was sent\n");
-  EXPECT_EQ(run.out, "");
+TEST_F(VornctlTest, ANotConfirmedPrintFailsWithTheDaemonsWordsAndThePrintersState) {
+  const std::string not_confirmed = "print not confirmed: no print-complete notification within 24 s";
+  struct Case {
+    const char* status_afterwards;
+    std::string err;
+  };
+  const Case cases[] = {
+      {R"({"battery":80,"ok":true,"state":"Standby","temp":35})", "vornctl: " + not_confirmed + "\n"},
+      {R"({"battery":80,"ok":false,"state":"No paper","temp":35})",
+       "vornctl: " + not_confirmed + "\nvornctl: the printer is out of paper\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status_afterwards);
+    int statuses = 0;
+    FakeDaemon daemon(socket_, [&](const ipc::Value& request) {
+      if (*request.Find("method")->AsString() == "printer.status.get") {
+        return Ok(statuses++ == 0 ? R"({"battery":80,"ok":true,"state":"Standby","temp":35})"
+                                  : c.status_afterwards);
+      }
+      return R"({"id":"2","ok":false,"error":{"code":"EFAIL","message":")" + not_confirmed + "\"}}";
+    });
+    const Outcome run = WithSocket({"print", "--text", "hello"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    fs::remove(socket_);
+  }
 }
 
 TEST_F(VornctlTest, PrintsTextFromTheArgumentOrStandardInput) {

@@ -37,9 +37,11 @@ constexpr auto kLinkFaultFallback = std::chrono::milliseconds(500);
 
 constexpr std::size_t kLoggedPduBytes = 32;
 
-// The status answer's error flag and code for an empty roll.
+// The status answer's error flag, and its error codes for no paper (1 is what an empty
+// roll reports; 9 means the same).
 constexpr std::uint8_t kErrorFlagSet = 0x01;
 constexpr std::uint8_t kErrorNoPaper = 0x01;
+constexpr std::uint8_t kErrorNoPaperAlso = 0x09;
 
 std::int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -408,7 +410,8 @@ void Peripheral::SaveJob(const PrintJob& job) {
 
 void Peripheral::StartPrinting(const std::shared_ptr<Link>& link, PrintJob job) {
   if (options_.state.error_flag != 0) {
-    const bool no_paper = options_.state.error_code == 0x01 || options_.state.error_code == 0x09;
+    const bool no_paper =
+        options_.state.error_code == kErrorNoPaper || options_.state.error_code == kErrorNoPaperAlso;
     job.printed_lines = 0;
     job.cut = no_paper ? "no paper" : "printer error";
     log_.Write("job-not-printed", "height=" + std::to_string(job.height) + " reason=" + job.cut);

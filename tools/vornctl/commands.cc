@@ -19,6 +19,10 @@
 namespace vorn::vornctl {
 namespace {
 
+// How the daemon's answer to a waited job begins when the raster went out but the
+// printer did not report it printed.
+constexpr std::string_view kNotConfirmed = "print not confirmed";
+
 struct Query {
   const char* method;
   // Result members in the order a person reads them, with their labels.
@@ -181,6 +185,34 @@ Result<std::vector<Printable>> ConvertInputs(const PrintOptions& options) {
   return inputs;
 }
 
+// The printer's state, asked of the daemon.
+Result<PrinterCondition> AskCondition(Session& session, const GlobalOptions& global) {
+  auto answer = session.Call("printer.status.get", AddressParams(global));
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->ok) return Fail(answer->error_message);
+  return DescribeStatus(answer->result);
+}
+
+// Asks the printer's state before anything is sent: a printer that cannot print is
+// refused with status 1, a low battery only warned of.
+int CheckPrinter(Session& session, const GlobalOptions& global) {
+  auto condition = AskCondition(session, global);
+  if (!condition) return ReportFailure(condition.error());
+  if (condition->refusal) {
+    std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+    return kExitFailure;
+  }
+  if (condition->warning) std::fprintf(stderr, "vornctl: warning: %s\n", condition->warning->c_str());
+  return kExitOk;
+}
+
+// A job sent but not confirmed printed: the printer's state may say why (the paper ran
+// out during the job).
+void ExplainUnconfirmed(Session& session, const GlobalOptions& global) {
+  auto condition = AskCondition(session, global);
+  if (condition && condition->refusal) std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+}
+
 int PrintInput(Session& session, const GlobalOptions& global, const PrintOptions& options,
                const Printable& input, ProgressLine& progress) {
   const int max_lines = MaxJobLines(options.raster.mode, options.intensity, global.address,
@@ -202,7 +234,11 @@ int PrintInput(Session& session, const GlobalOptions& global, const PrintOptions
                                  [&] { progress.Redraw(); });
       progress.Clear();
       if (!answer) return ReportFailure(answer.error());
-      if (!answer->ok) return ReportFailure(Error(answer->error_message));
+      if (!answer->ok) {
+        ReportFailure(Error(answer->error_message));
+        if (answer->error_message.starts_with(kNotConfirmed)) ExplainUnconfirmed(session, global);
+        return kExitFailure;
+      }
       if (global.json) std::printf("%s\n", ipc::EncodeValue(answer->result).c_str());
       lines += job.height;
       ++job_count;
@@ -213,21 +249,6 @@ int PrintInput(Session& session, const GlobalOptions& global, const PrintOptions
                 job_count == 1 ? "" : "s");
   }
   std::fflush(stdout);
-  return kExitOk;
-}
-
-// Asks the printer's state before anything is sent: a printer that cannot print is
-// refused with status 1, a low battery only warned of.
-int CheckPrinter(Session& session, const GlobalOptions& global) {
-  auto answer = session.Call("printer.status.get", AddressParams(global));
-  if (!answer) return ReportFailure(answer.error());
-  if (!answer->ok) return ReportFailure(Error(answer->error_message));
-  const PrinterCondition condition = DescribeStatus(answer->result);
-  if (condition.refusal) {
-    std::fprintf(stderr, "vornctl: %s\n", condition.refusal->c_str());
-    return kExitFailure;
-  }
-  if (condition.warning) std::fprintf(stderr, "vornctl: warning: %s\n", condition.warning->c_str());
   return kExitOk;
 }
 
