@@ -46,16 +46,4 @@ asio::awaitable<void> Sleep(std::chrono::steady_clock::duration duration) {
   (void)co_await timer.WaitUntil(timer.Now() + duration);
 }
 
-asio::awaitable<void> SleepPrecisely(std::chrono::steady_clock::duration duration) {
-  Timer timer(co_await asio::this_coro::executor);
-  const auto until = timer.Now() + duration;
-  if (timer.Stepped()) {
-    (void)co_await timer.WaitUntil(until);
-    co_return;
-  }
-  if (duration > kPreciseSpin) (void)co_await timer.WaitUntil(until - kPreciseSpin);
-  while (std::chrono::steady_clock::now() < until) {
-  }
-}
-
 }  // namespace vorn

@@ -53,12 +53,4 @@ asio::awaitable<Error> WaitDone(Context::Ptr context);
 // Pauses for `duration` on the loop's clock; cannot be cut short.
 asio::awaitable<void> Sleep(std::chrono::steady_clock::duration duration);
 
-// Pauses for `duration` and not much longer: the timer wakes the loop kPreciseSpin
-// early and the rest is waited out on the clock. A timer alone wakes late by the
-// platform's latency (some 200 us on a virtual machine), which a pacing loop of 6 ms
-// steps would add to every step. Holds the loop for at most kPreciseSpin. On a manual
-// clock it is a plain Sleep.
-inline constexpr auto kPreciseSpin = std::chrono::microseconds(300);
-asio::awaitable<void> SleepPrecisely(std::chrono::steady_clock::duration duration);
-
 }  // namespace vorn

@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <chrono>
 #include <memory>
 
 #include "common/context.h"
@@ -27,10 +28,16 @@ namespace vorn::daemon {
 // sends many at once gets its answers in full buffers, one write each, instead of one
 // write per answer.
 //
+// A line begun must be finished within `line_timeout`, counted from when its first
+// bytes were taken in and more were asked for; a client that leaves it unfinished
+// longer is closed without an answer, and the memory its part of a line held is freed.
+//
 // It runs detached, so it holds its own share of the dispatcher: whoever started it may
 // return while the connection is at work.
+inline constexpr std::chrono::milliseconds kDefaultLineTimeout{10000};
 asio::awaitable<void> handleConn(Context::Ptr shutdown,
                                  asio::local::stream_protocol::socket connection,
-                                 std::shared_ptr<Dispatcher> dispatcher);
+                                 std::shared_ptr<Dispatcher> dispatcher,
+                                 std::chrono::milliseconds line_timeout = kDefaultLineTimeout);
 
 }  // namespace vorn::daemon

@@ -17,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "common/no_throw.h"
+#include "common/pause.h"
 #include "daemon/dispatcher.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -60,11 +62,12 @@ asio::awaitable<void> CancelOnSignals(asio::signal_set& signals, Context::Ptr sh
   }
 }
 
-// The default BLE device and the dispatcher whose routes use it. Connections share
-// it, so it lives until the last of them has ended, even after Run has returned.
+// The default BLE device (which reopens a lost controller) and the dispatcher whose
+// routes use it. Connections share it, so it lives until the last of them has ended,
+// even after Run has returned.
 struct Serving {
-  explicit Serving(std::unique_ptr<ble::Device> opened)
-      : device(std::move(opened)), dispatcher(BuildRoutes(*device)) {}
+  Serving(std::unique_ptr<ble::Device> opened, std::size_t max_queued_bytes)
+      : device(std::move(opened)), dispatcher(BuildRoutes(*device), max_queued_bytes) {}
   std::unique_ptr<ble::Device> device;
   Dispatcher dispatcher;
 };
@@ -80,14 +83,15 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
 
   // Before the controller: a second daemon must not take it from the first either.
   if (SomeoneListens(socket_path)) Fatal("another vornd is listening on " + socket_path);
-  auto device = co_await host::OpenDevice(executor, H4SocketPath());
+  LogFunction log = [](std::string_view line) { LogLine(line); };
+  auto device = co_await host::OpenDevice(executor, H4SocketPath(), log);
   if (!device) {
     LogLine("Failed to open BLE device: " + device.error().text());
     LogLine("Hint: vornd needs CAP_NET_RAW and CAP_NET_ADMIN. Example:");
     LogLine("  sudo setcap cap_net_raw,cap_net_admin=eip $(which vornd)");
     Fatal("Exiting.");
   }
-  auto serving = std::make_shared<Serving>(std::move(*device));
+  auto serving = std::make_shared<Serving>(std::move(*device), options.max_queued_bytes);
   std::shared_ptr<Dispatcher> dispatcher(serving, &serving->dispatcher);
 
   const bool abstract = ipc::IsAbstractSocketPath(socket_path);
@@ -112,8 +116,10 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   LogLine("vornd listening on " + socket_path);
 
   asio::co_spawn(executor, shutdownWatcher(shutdown, listener, socket_file), asio::detached);
-  co_await acceptLoop(shutdown, listener, dispatcher,
-                      [](std::string_view message) { LogLine(message); });
+  ConnectionLimits limits;
+  limits.max_connections = options.max_connections;
+  limits.line_timeout = options.line_timeout;
+  co_await acceptLoop(shutdown, listener, dispatcher, log, limits);
 
   asio::error_code ignored;
   listener->close(ignored);
@@ -153,6 +159,8 @@ int Main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);
   RaiseFileLimit();
+  // Print pacing wakes on time without spinning; a refusal costs only precision.
+  (void)UseFinestTimerSlack();
   asio::io_context io(1);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   Context::Ptr shutdown = Context::WithCancel(Context::Background());

@@ -21,7 +21,8 @@ class LinkClient : public ble::GattClient {
              std::uint16_t connection_handle, ClientOptions options)
       : link_(l2cap::Link::Create(executor, controller, connection_handle)),
         att_(link_, att::Client::Options{options.request_timeout, options.limit}),
-        limit_(options.limit) {
+        limit_(options.limit),
+        drain_timeout_(options.drain_timeout) {
     l2cap::AnswerAsCentral(*link_);
     att_.SetNotificationHandler(
         [this](std::uint16_t handle, ByteView value) { Deliver(handle, value); });
@@ -120,6 +121,8 @@ class LinkClient : public ble::GattClient {
   asio::awaitable<void> Disconnect() override {
     auto turn = co_await lock_.Acquire();
     if (!link_->Up()) co_return;
+    co_await link_->controller().WaitCompleted(link_->connection_handle(), drain_timeout_);
+    if (!link_->Up()) co_return;
     // The controller's answer, whatever it is, ends the operation: the caller is done
     // with the link either way.
     Bytes parameters =
@@ -146,6 +149,7 @@ class LinkClient : public ble::GattClient {
   std::shared_ptr<l2cap::Link> link_;
   att::Client att_;
   Context::Ptr limit_;
+  std::chrono::steady_clock::duration drain_timeout_;
   AsyncMutex lock_;
   std::map<std::uint16_t, ble::NotificationHandler> subscriptions_;
   ble::LinkLostHandler link_lost_;

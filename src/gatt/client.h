@@ -35,6 +35,10 @@ struct ClientOptions {
   // The exchange's time limit: once it ends, the pending ATT request stops waiting and
   // every later operation but Disconnect fails with its reason. None: no limit.
   Context::Ptr limit = nullptr;
+  // How long Disconnect waits for the controller to complete the link's last packets
+  // (an eject's or a print's final frame), so that a controller that drops queued data
+  // on disconnect loses none of it.
+  std::chrono::steady_clock::duration drain_timeout = std::chrono::seconds(2);
 };
 
 // The client of the link `connection_handle`, which has just come up on `controller`.

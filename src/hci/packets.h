@@ -70,7 +70,6 @@ inline constexpr std::uint8_t kSuccess = 0x00;
 inline constexpr std::uint8_t kUnknownConnectionIdentifier = 0x02;
 inline constexpr std::uint8_t kCommandDisallowed = 0x0C;
 inline constexpr std::uint8_t kRemoteUserTerminatedConnection = 0x13;
-inline constexpr std::uint8_t kConnectionTerminatedByLocalHost = 0x16;
 
 // Address types of LE commands and events (Vol 4, Part E, 7.8.12 and 7.7.65.2).
 inline constexpr std::uint8_t kPublicDeviceAddress = 0x00;

@@ -2,9 +2,11 @@
 // Opening the default BLE device at start-up.
 
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ble/central.h"
 
@@ -15,12 +17,20 @@ class any_io_executor;
 namespace vorn::host {
 
 using ble::Device;
+class HciDevice;
 
 // With `h4_socket_path` (the VORND_HCI_SOCKET environment variable), connects to an H4
 // byte stream on that Unix socket; otherwise takes the first host controller that can
 // be bound through the kernel's HCI user channel. Then brings the controller up for LE
 // central use. Errors read "can't init hci: ...".
-asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
+asio::awaitable<Result<std::shared_ptr<HciDevice>>> OpenHciDevice(
     const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path);
+
+// The default BLE device: the controller OpenHciDevice finds now, and after its loss
+// the next one it finds (ReopeningDevice), with the loss and the recovery each told to
+// `log` in one line.
+asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
+    const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path,
+    std::function<void(std::string_view)> log);
 
 }  // namespace vorn::host

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/wakeup.h"
+#include "common/pause.h"
 #include "mxw01/command.h"
 
 namespace vorn::mxw01 {
@@ -55,6 +55,7 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
   }
 
   const std::size_t chunk_size = PayloadMtu(attMTU);
+  Pacer pacer(DefaultSleep);
   for (std::size_t y = 0; y < lines; ++y) {
     if (limit->Done()) {
       co_return Fail(limit->Err()->Wrap("line " + std::to_string(y) + " not sent"));
@@ -65,7 +66,7 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
       if (auto sent = co_await client.WriteWithoutResponse(dataChr, chunk); !sent) {
         co_return Fail(sent.error().Wrap("line " + std::to_string(y) + " chunk write failed"));
       }
-      co_await SleepPrecisely(DefaultSleep);
+      co_await pacer.Pause();
     }
   }
 

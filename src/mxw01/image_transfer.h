@@ -1,9 +1,10 @@
 #pragma once
 // Sending one raster image to a connected printer: intensity, the print command with
 // the height and mode, every raster line in chunks that fit one Write Command and never
-// cross a line (a pause of DefaultSleep after each), then flush. Nothing is awaited
-// from the printer; the pause is the only pacing. The exchange's time limit is looked
-// at before each line, so a transfer never outlasts it by more than one line.
+// cross a line (one chunk each DefaultSleep, paced by a Pacer), then flush. Nothing is
+// awaited from the printer; the pacing is the only flow control. The exchange's time
+// limit is looked at before each line, so a transfer never outlasts it by more than one
+// line.
 //
 // Threading: a coroutine on the event-loop thread, on the print request's own task.
 
@@ -24,7 +25,8 @@ inline constexpr PrintMode Mode1bpp = 0;  // 48-byte lines
 inline constexpr PrintMode Mode4bpp = 2;  // 192-byte lines
 
 inline constexpr int LinePixels = 384;
-// Measured from when each chunk's write returned, so the gap never shrinks below it.
+// One raster chunk each DefaultSleep: the n-th follows the first by at least n steps,
+// and the return of the write before it by at least DefaultSleep - Pacer::kMaxCatchUp.
 inline constexpr std::chrono::milliseconds DefaultSleep{6};
 
 // 192 for Mode4bpp, 48 for any other mode value.

@@ -7,7 +7,7 @@ vorn_gtest(daemon_server_test
   ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/connection_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/server_test.cc
-  LIBS vorn_daemon)
+  LIBS vorn_daemon vorn_test_support)
 vorn_use_asio(daemon_server_test)
 target_include_directories(daemon_server_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 

@@ -129,5 +129,19 @@ TEST_F(ServerTest, LeavesASocketFileThatAnotherDaemonPutAtThePath) {
   ::close(*theirs);
 }
 
+TEST(ConnectionCountTest, GivesMemoryBackOnceABurstHasHalvedAndNotForSmallSwings) {
+  ConnectionCount count;
+  for (int i = 0; i < 10; ++i) count.Add();
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(count.Release());  // a swing of 10: never
+  for (std::size_t i = 0; i < 200; ++i) count.Add();
+  std::vector<std::size_t> trimmed_at;
+  while (count.live() > 0) {
+    if (count.Release()) trimmed_at.push_back(count.live());
+  }
+  // Half of 200; then, from a peak of 100, half is only 50 fewer, short of the
+  // smallest burst worth a trim, so the next comes 64 lower; from 36 none is worth it.
+  EXPECT_EQ(trimmed_at, (std::vector<std::size_t>{100, 100 - ConnectionCount::kTrimAfter}));
+}
+
 }  // namespace
 }  // namespace vorn::daemon

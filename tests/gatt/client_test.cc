@@ -507,6 +507,35 @@ TEST_F(GattClientTest, DisconnectReturnsOnceTheControllerAcknowledged) {
   EXPECT_EQ(controller.commands.size(), 1u);
 }
 
+// The link's last frame (an eject's, a print's flush) must have left before the link
+// goes: a controller may drop what it still holds on disconnect.
+TEST(GattDisconnect, WaitsUntilTheControllerCompletedTheLinksPacketsOrItsBoundPassed) {
+  for (bool completed : {true, false}) {
+    asio::io_context io;
+    test::FakeController controller{io.get_executor(), kHandle};
+    controller.complete_at_once = false;
+    ClientOptions options;
+    options.drain_timeout = std::chrono::milliseconds(completed ? 30000 : 50);
+    auto client = MakeGattClient(io.get_executor(), controller, kHandle, options);
+    ble::Characteristic characteristic;
+    characteristic.value_handle = 0x0022;
+    const Bytes flush{0x22, 0x21, 0xAD};
+    ASSERT_TRUE(test::RunTask(io, client->WriteWithoutResponse(characteristic, flush)));
+
+    std::optional<bool> done;
+    test::Spawn(io, [](ble::GattClient& client) -> asio::awaitable<bool> {
+      co_await client.Disconnect();
+      co_return true;
+    }(*client), done);
+    test::RunFor(io, std::chrono::milliseconds(10));
+    EXPECT_TRUE(controller.commands.empty()) << "disconnected with a packet in flight";
+    if (completed) controller.CompletePackets(1);
+    ASSERT_TRUE(test::RunUntil(io, [&] { return done.has_value(); })) << completed;
+    ASSERT_EQ(controller.commands.size(), 1u) << completed;
+    EXPECT_EQ(controller.commands[0].opcode, hci::op::kDisconnect);
+  }
+}
+
 TEST_F(GattClientTest, AnswersThePeerOnEveryChannelWhileItLives) {
   test::Play(io, controller,
              {In("12 01 08 00 06 00 06 00 00 00 48 00", l2cap::kLeSignalingCid),

@@ -107,6 +107,17 @@ TEST_F(LinkTest, LostLinkFailsSendsWithTheCauseAndIgnoresLaterData) {
   EXPECT_FALSE(link->Up());
 }
 
+TEST_F(LinkTest, ALinkEndedOnTheHostsSideSaysWhyInPlaceOfTheReportedReason) {
+  std::vector<std::string> closed;
+  link->SetClosedHandler([&](const Error& cause) { closed.push_back(cause.text()); });
+  controller.ending_cause = "link stalled";
+  controller.InjectDisconnect(0x08);
+  EXPECT_EQ(closed, std::vector<std::string>{"link stalled"});
+  auto after = Send(kAttCid, Hex("52 03 00"));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().text(), "link stalled");
+}
+
 class CentralChannelsTest : public LinkTest {
  protected:
   CentralChannelsTest() { AnswerAsCentral(*link); }

@@ -41,10 +41,17 @@ def wait_until(condition, timeout, what, details=lambda: ""):
 
 class PrinterAppCase(testbed.TestCase):
     """Each test gets the whole chain: btvirt, mxw01-sim, vornd on the default socket
-    under a runtime directory of its own, and the application on a free port."""
+    under a runtime directory of its own, and the application on a free port. The
+    framework's own control socket (/run/vorn-printer-app.sock for root) goes to a
+    private /run."""
+
+    run_is_private = False
 
     def setUp(self):
         super().setUp()
+        if not PrinterAppCase.run_is_private:
+            testbed.mount_private("/run")
+            PrinterAppCase.run_is_private = True
         for program in ("vornd", "mxw01-sim", APP):
             if not os.path.exists(testbed.build_path(program)):
                 self.skipTest(program + " not built")
@@ -73,22 +80,23 @@ class PrinterAppCase(testbed.TestCase):
         self.sim.stop()
         return self.start_sim(*args)
 
-    def start_app(self, *options):
+    def start_app(self, *options, port=None, name="app"):
+        port = port or self.port
         argv = [testbed.build_path(APP), "server",
-                "-o", "server-port=%d" % self.port,
-                "-o", "state-file=" + self.path("app.state"),
-                "-o", "spool-directory=" + self.path("spool"),
+                "-o", "server-port=%d" % port,
+                "-o", "state-file=" + self.path(name + ".state"),
+                "-o", "spool-directory=" + self.path(name + "-spool"),
                 "-o", "log-level=debug"]
         for option in options:
             argv += ["-o", option]
         app = self.start_program(argv, env={"XDG_RUNTIME_DIR": self.runtime_dir,
                                             "HOME": self.path()})
-        wait_until(lambda: self._listening(), 20, "listening application", app.output)
+        wait_until(lambda: self._listening(port), 20, "listening application", app.output)
         return app
 
-    def _listening(self):
+    def _listening(self, port):
         try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
                 return True
         except OSError:
             return False
@@ -181,6 +189,23 @@ class PrinterAppCase(testbed.TestCase):
     def wait_printed(self, count, timeout=60):
         return wait_until(lambda: (lambda p: p if len(p) >= count else None)(self.printed()),
                           timeout, "%d printed jobs" % count, self.app.output)
+
+
+def listening_addresses(port):
+    """The local addresses with a TCP socket listening on `port`, from /proc/net."""
+    addresses = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                lines = f.readlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            address, hex_port = fields[1].split(":")
+            if fields[3] == "0A" and int(hex_port, 16) == port:
+                addresses.add(address)
+    return addresses
 
 
 def inked_rows(rows, threshold=128):

@@ -26,9 +26,10 @@ def grey_png(rows):
             + chunk(b"IEND", b""))
 
 
-def pwg_raster(rows, dpi=203):
-    """A one-page PWG raster (PWG 5102.4) of 8-bit sGray `rows`."""
-    width, height = len(rows[0]), len(rows)
+def pwg_raster(rows, dpi=203, declared_height=None):
+    """A one-page PWG raster (PWG 5102.4) of 8-bit sGray `rows`, its header giving
+    `declared_height` lines when that is set."""
+    width, height = len(rows[0]), declared_height or len(rows)
     header = bytearray(1796)
     header[0:9] = b"PwgRaster"
 
@@ -112,6 +113,21 @@ class PrinterAppIppTest(bed.PrinterAppCase):
                 self.assertEqual(height, 90, name)
                 self.assertEqual(record["mode"], 0, name)
 
+    def test_an_unreadable_or_overlong_document_fails_with_its_reason_and_the_queue_goes_on(self):
+        cases = [
+            ("bad.pdf", "application/pdf", b"%PDF-1.4 not really", "The PDF could not be read"),
+            ("long.pwg", "image/pwg-raster", pwg_raster(BAND, declared_height=20000),
+             "longer than the 2 m"),
+        ]
+        for name, fmt, data, reason in cases:
+            with self.subTest(name):
+                job = self.print_file(self.write(name, data), fmt)
+                state = self.wait_job_state(job, ("aborted", "completed", "canceled"))
+                self.assertEqual(state["job-state"], "aborted", state)
+                self.assertIn(reason, state.get("job-state-message", ""), state)
+        self.assertEqual(self.printed(), [])
+        self.print_and_wait(self.write("band.png", grey_png(BAND)), "image/png")
+
     def test_darkness_and_colour_mode_become_the_intensity_and_the_raster_mode(self):
         grey_ramp = [[x * 255 // 383 for x in range(384)]] * 120
         ramp = self.write("ramp.png", grey_png(grey_ramp))
@@ -157,7 +173,23 @@ class PrinterAppIppTest(bed.PrinterAppCase):
         self.assertEqual(record["intensity"], 45)
 
 
-    def test_scan_lists_the_printer_in_range_by_its_device_uri(self):
+    def test_identify_printer_feeds_a_little_paper(self):
+        status, output = self.ipptool("-t", "identify-printer.test")
+        self.assertEqual(status, 0, output)
+        bed.wait_until(lambda: any("eject lines=40" in line for line in self.sim.lines()), 30,
+                       "a 40-line feed", self.sim.output)
+
+    def test_it_listens_on_localhost_only_unless_told_to_share(self):
+        loopback = {"0100007F", "00000000000000000000000001000000"}
+        self.assertTrue(bed.listening_addresses(self.port))
+        self.assertLessEqual(bed.listening_addresses(self.port), loopback)
+        shared_port = bed.free_port()
+        self.start_app("share=yes", port=shared_port, name="shared")
+        any_address = {"00000000", "00000000000000000000000000000000"}
+        self.assertTrue(bed.listening_addresses(shared_port) & any_address,
+                        bed.listening_addresses(shared_port))
+
+    def test_scan_lists_the_printer_in_range_by_its_device_uri_and_add_uses_it(self):
         ready = [line for line in self.sim.lines() if " ready " in line][0]
         address = ready.split(" address=")[1].split(" ")[0].lower()
         run = subprocess.run([testbed.build_path(bed.APP), "scan"], capture_output=True,
@@ -165,6 +197,18 @@ class PrinterAppIppTest(bed.PrinterAppCase):
                              env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir, HOME=self.path()))
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout.split(), ["vorn:?address=" + address, "MXW01", address])
+
+        # A printer added on that URI prints on the printer at that address.
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir, HOME=self.path())
+        run = subprocess.run([testbed.build_path(bed.APP), "add", "-d", "Counter", "-v",
+                              "vorn:?address=" + address, "-m", "mxw01"],
+                             capture_output=True, text=True, timeout=60, env=env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        counter = "ipp://localhost:%d/ipp/print/Counter" % self.port
+        status, output = self.ipptool("-t", "-f", self.write("band.png", grey_png(BAND)),
+                                      "print-job-and-wait.test", uri=counter)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(len(self.printed()), 1)
 
         self.sim.stop()
         run = subprocess.run([testbed.build_path(bed.APP), "scan"], capture_output=True,

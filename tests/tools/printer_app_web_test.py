@@ -1,7 +1,7 @@
 """vorn-printer-app's web interface in headless Chromium: the printer's status page
-shows the printer and its state, its supplies page the battery. The screenshots stay in
-the build tree (tests/tools/printer-app-status.png, printer-app-supplies.png) for a
-person to look at."""
+shows the printer and its state, its supplies page the battery, and the "Add Printer"
+page the printers in range. The screenshots stay in the build tree
+(tests/tools/printer-app-status.png, -supplies.png, -add.png) for a person to look at."""
 
 import os
 import shutil
@@ -14,7 +14,7 @@ import printer_app_bed as bed  # noqa: E402
 import testbed  # noqa: E402
 
 SCREENSHOTS = {name: testbed.build_path("tests", "tools", "printer-app-%s.png" % name)
-               for name in ("status", "supplies")}
+               for name in ("status", "supplies", "add")}
 
 
 class PrinterAppWebTest(bed.PrinterAppCase):
@@ -45,7 +45,13 @@ class PrinterAppWebTest(bed.PrinterAppCase):
         dom = self.chromium("--dump-dom", supplies_page)
         self.assertIn("Battery", dom)
         self.assertIn("80%", dom)
-        for name, page in (("status", status_page), ("supplies", supplies_page)):
+        add_page = "http://localhost:%d/addprinter" % self.port
+        dom = self.chromium("--dump-dom", add_page)
+        ready = [line for line in self.sim.lines() if " ready " in line][0]
+        address = ready.split(" address=")[1].split(" ")[0].lower()
+        self.assertIn('value="vorn:?address=%s|' % address, dom)
+        self.assertIn(">MXW01 %s" % address, dom)
+        for name, page in (("status", status_page), ("supplies", supplies_page), ("add", add_page)):
             if os.path.exists(SCREENSHOTS[name]):
                 os.unlink(SCREENSHOTS[name])
             self.chromium("--screenshot=" + SCREENSHOTS[name], page)

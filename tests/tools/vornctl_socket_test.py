@@ -41,8 +41,8 @@ class VornctlSocketTest(testbed.TestCase):
         self.assertEqual(daemon.stop(), 0)
         gone = self.vornctl(["battery"])
         self.assertEqual(gone.returncode, 1)
-        self.assertEqual(gone.stderr, "vornctl: cannot connect to %s: no such file or directory\n"
-                         % SYSTEM_SOCKET)
+        self.assertTrue(gone.stderr.startswith(
+            "vornctl: cannot connect to %s: no such file or directory" % SYSTEM_SOCKET), gone.stderr)
 
     def test_the_runtime_dir_is_cleaned_the_same_way_on_both_sides(self):
         runtime = self.path("runtime")

@@ -34,6 +34,9 @@ constexpr int kRollDots = kRollWidth * kResolution / 2540;
 constexpr const char* kRollMax = "roll_max_58x2000mm";
 // The printer leaves jobs under 90 lines (11.3 mm) unprinted; shorter pages are padded.
 constexpr const char* kRollMin = "roll_min_58x12mm";
+// The longest page taken, a little over the roll's 2 m, so that no page's picture can
+// ask for more memory than that.
+constexpr unsigned kMaxPageLines = 16384;
 constexpr const char* kDefaultMedia = "om_58x100mm_58x100mm";
 constexpr const char* kDeviceId = "MFG:Generic;MDL:MXW01 Thermal Printer;CMD:PWGRaster;";
 
@@ -252,8 +255,12 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
   state->settings = ChooseSettings(ColorOf(options->print_color_mode),
                                    QualityOf(options->print_quality), options->darkness_configured,
                                    options->print_darkness, dither ? dither : kDitherAuto.data());
+  if (!WaitUntilReady(job, *state->device)) {
+    // The framework ends the job without the end-of-job callback.
+    delete state;
+    return false;
+  }
   papplJobSetData(job, state);
-  if (!WaitUntilReady(job, *state->device)) return false;
   papplJobSetMessage(job, "Printing.");
   return true;
 }
@@ -261,6 +268,10 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
 bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
   auto* state = static_cast<JobState*>(papplJobGetData(job));
   const auto& header = options->header;
+  if (header.cupsHeight > kMaxPageLines) {
+    papplJobSetMessage(job, "The page is longer than the 2 m the printer takes.");
+    return false;
+  }
   LineFormat format;
   format.width = header.cupsWidth;
   format.height = header.cupsHeight;
@@ -339,6 +350,7 @@ void IdentifyCallback(pappl_printer_t* printer, pappl_identify_actions_t, const 
 
 // One page at the printer's resolution as the 384-dot grey line picture: a page keeps
 // its size on the roll unless it is wider, and is then scaled to the line's width.
+// Empty for a page longer than the printer takes.
 std::optional<vornctl::GreyImage> RenderPage(const char* filename, int page) {
   auto load = vips::VImage::option()->set("dpi", double{kResolution})->set("page", page);
   vips::VImage image = vips::VImage::new_from_file(filename, load);
@@ -349,12 +361,13 @@ std::optional<vornctl::GreyImage> RenderPage(const char* filename, int page) {
   if (image.has_alpha()) {
     image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
   }
+  if (image.height() > static_cast<int>(kMaxPageLines)) return std::nullopt;
   image = image.colourspace(VIPS_INTERPRETATION_B_W).extract_band(0).cast(VIPS_FORMAT_UCHAR);
   const int width = image.width();
   const int height = image.height();
   std::size_t size = 0;
   auto* pixels = static_cast<std::uint8_t*>(image.write_to_memory(&size));
-  if (!pixels) return std::nullopt;
+  if (!pixels) throw vips::VError("out of memory");
   PageImage gathered({static_cast<unsigned>(width), static_cast<unsigned>(height), 8, true});
   for (int y = 0; y < height; ++y) {
     gathered.SetLine(static_cast<unsigned>(y),
@@ -390,6 +403,7 @@ bool PdfFilter(pappl_job_t* job, pappl_device_t* device, void*) {
     std::optional<vornctl::GreyImage> grey;
     try {
       grey = RenderPage(filename, page);
+      if (!grey) papplJobSetMessage(job, "Page %d is longer than the 2 m the printer takes.", page + 1);
     } catch (const vips::VError& error) {
       papplJobSetMessage(job, "Page %d could not be read: %s", page + 1, error.what());
     }

@@ -30,9 +30,16 @@ int RunQuery(const GlobalOptions& global, const std::string& command);
 // "eject" or "retract" `lines` lines.
 int RunPaperMotion(const GlobalOptions& global, const std::string& command, int lines);
 
+// One thing to print: a picture or document, or a text ("-": standard input).
+struct PrintItem {
+  enum class Kind { kFile, kText };
+  Kind kind = Kind::kFile;
+  std::string value;
+};
+
 struct PrintOptions {
-  std::vector<std::string> files;
-  std::optional<std::string> text;  // "-" reads standard input
+  // In the order given, all in one print; none: text from standard input.
+  std::vector<PrintItem> items;
   TextOptions text_style;
   ImageOptions image;
   RasterOptions raster;
