@@ -17,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -70,7 +71,8 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
                           asio::signal_set& signals, Context::Ptr shutdown) {
   auto executor = co_await asio::this_coro::executor;
 
-  auto device = co_await host::OpenDevice(executor, H4SocketPath());
+  std::function<void(const std::string&)> notice = [](const std::string& line) { LogLine(line); };
+  auto device = co_await host::OpenDevice(executor, H4SocketPath(), std::move(notice));
   if (!device) {
     LogLine("Failed to open BLE device: " + device.error().text());
     LogLine("Hint: vornd needs CAP_NET_RAW and CAP_NET_ADMIN. Example:");

@@ -29,14 +29,15 @@ std::unique_ptr<hci::Transport> WithCapture(std::unique_ptr<hci::Transport> tran
 }  // namespace
 
 asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
-    const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path) {
+    const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path,
+    std::function<void(const std::string&)> notice) {
   std::unique_ptr<hci::Transport> transport;
   if (h4_socket_path) {
     auto connected = co_await hci::ConnectH4Socket(executor, *h4_socket_path);
     if (!connected) co_return Fail(connected.error().Wrap("can't init hci"));
     transport = std::move(*connected);
   } else {
-    auto opened = hci::OpenUserChannel(executor);
+    auto opened = co_await hci::OpenUserChannel(executor, std::move(notice));
     if (!opened) co_return Fail(opened.error().Wrap("can't init hci"));
     transport = std::move(*opened);
   }

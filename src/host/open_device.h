@@ -2,6 +2,7 @@
 // Opening the default BLE device at start-up.
 
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,10 @@ using ble::Device;
 // With `h4_socket_path` (the VORND_HCI_SOCKET environment variable), connects to an H4
 // byte stream on that Unix socket; otherwise takes the first host controller that can
 // be bound through the kernel's HCI user channel. Then brings the controller up for LE
-// central use. Errors read "can't init hci: ...".
+// central use. Errors read "can't init hci: ...". `notice` gets a line for the log when
+// opening waits for the kernel to finish setting a new controller up.
 asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
-    const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path);
+    const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path,
+    std::function<void(const std::string&)> notice = {});
 
 }  // namespace vorn::host
