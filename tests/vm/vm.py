@@ -75,6 +75,10 @@ mount -t proc proc /newroot/proc
 mount -t sysfs sysfs /newroot/sys
 mount -t devtmpfs devtmpfs /newroot/dev
 if [ $mode = systemd ]; then
+  cp /newroot@OUT@/units/* /newroot/etc/systemd/system/
+  # A host that is itself a container leaves its marker, and systemd would then take
+  # the machine for one and ignore the kernel's command line.
+  rm -f /newroot/.dockerenv
   exec switch_root /newroot /lib/systemd/systemd
 fi
 exec switch_root /newroot /bin/sh @OUT@/run.sh
@@ -296,6 +300,7 @@ def run(command, build_dir, systemd=False, timeout=600, env=None, cwd=SOURCE_DIR
         raise VmUnavailable("qemu-system-x86_64 not found (install qemu-system-x86)")
     kernel, initramfs = prepare_boot_files(build_dir)
     out_dir = tempfile.mkdtemp(prefix="run-", dir=os.path.join(build_dir, "vm"))
+    remove = True  # cleared when the machine gave no status, for a look at what it left
     try:
         exports = "\n".join("export %s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
         poweroff = "" if systemd else "echo o > /proc/sysrq-trigger; sleep 10"
@@ -330,11 +335,13 @@ def run(command, build_dir, systemd=False, timeout=600, env=None, cwd=SOURCE_DIR
         output, console = read("output"), read("console.log")
         status_text = read("status").strip()
         if not status_text:
-            raise RuntimeError("the machine stopped after %.0f s without the command's status\n"
-                               "--- output ---\n%s\n--- console ---\n%s" % (elapsed, output, console))
+            remove = False
+            raise RuntimeError("the machine stopped after %.0f s without the command's status (kept: %s)\n"
+                               "--- output ---\n%s\n--- console ---\n%s" % (elapsed, out_dir, output, console))
         return int(status_text), output, console
     finally:
-        shutil.rmtree(out_dir, ignore_errors=True)
+        if remove:
+            shutil.rmtree(out_dir, ignore_errors=True)
 
 
 def main():
@@ -344,11 +351,14 @@ def main():
     parser.add_argument("--systemd", action="store_true", help="systemd as PID 1")
     parser.add_argument("--timeout", type=float, default=600, help="seconds before the machine is stopped")
     parser.add_argument("--console", action="store_true", help="print the serial console's log too")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="a variable for the command's environment")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     command = args.command[0] if len(args.command) == 1 else shlex.join(args.command)
     build_dir = os.path.abspath(args.build_dir)
     env = {"VORN_BUILD_DIR": build_dir}
+    env.update(item.split("=", 1) for item in args.env)
     try:
         status, output, console = run(command, build_dir, systemd=args.systemd,
                                       timeout=args.timeout, env=env)
