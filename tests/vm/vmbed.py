@@ -9,6 +9,7 @@ Standard library only.
 """
 
 import array
+import ctypes
 import fcntl
 import os
 import signal
@@ -33,6 +34,19 @@ BTPROTO_HCI = 1
 HCIGETDEVLIST = 0x800448D2  # _IOR('H', 210, int)
 HCI_UP = 1 << 0
 HCI_MAX_DEV = 16
+HCI_CHANNEL_CONTROL = 3
+MGMT_INDEX_NONE = 0xFFFF
+MGMT_OP_READ_EXT_INDEX_LIST = 0x003C
+MGMT_EV_CMD_COMPLETE = 0x0001
+
+# How long btvirt's controllers may take to be set up by the kernel before btvirt is
+# started again. On a loaded machine btvirt sometimes answers the kernel's first
+# command (Reset) too late; the kernel then gives up its set-up for good, and that
+# controller stays unusable for as long as it is registered.
+SET_UP_SECONDS = 15
+BTVIRT_STARTS = 3
+
+_libc = ctypes.CDLL(None, use_errno=True)
 
 
 def in_vm():
@@ -70,6 +84,26 @@ def device_list():
         return out
 
 
+def set_up_controllers():
+    """The names of the controllers the kernel has finished setting up and no user
+    channel holds, from the management interface (Read Extended Controller Index List)."""
+    with socket.socket(socket.AF_BLUETOOTH, socket.SOCK_RAW | socket.SOCK_CLOEXEC, BTPROTO_HCI) as s:
+        # Python's bind gives HCI sockets no channel; the control channel needs one.
+        address = struct.pack("<HHH", socket.AF_BLUETOOTH, MGMT_INDEX_NONE, HCI_CHANNEL_CONTROL)
+        if _libc.bind(s.fileno(), address, len(address)) != 0:
+            error = ctypes.get_errno()
+            raise OSError(error, os.strerror(error))
+        s.settimeout(5)
+        s.send(struct.pack("<HHH", MGMT_OP_READ_EXT_INDEX_LIST, MGMT_INDEX_NONE, 0))
+        while True:
+            packet = s.recv(65536)
+            event, _, _ = struct.unpack_from("<HHH", packet)
+            if event != MGMT_EV_CMD_COMPLETE or struct.unpack_from("<H", packet, 6)[0] != MGMT_OP_READ_EXT_INDEX_LIST:
+                continue
+            count = struct.unpack_from("<H", packet, 9)[0]
+            return ["hci%d" % struct.unpack_from("<H", packet, 11 + 4 * i)[0] for i in range(count)]
+
+
 def wait_until(predicate, what, timeout=20.0, interval=0.01):
     deadline = time.monotonic() + timeout
     while not predicate():
@@ -80,18 +114,33 @@ def wait_until(predicate, what, timeout=20.0, interval=0.01):
 
 class Btvirt:
     """`btvirt -lN`: N vhci controllers on one emulated radio. `names` are the
-    controllers it made; stop() waits until the kernel has removed them."""
+    controllers it made. With `wait`, returns once the kernel has set them up (starting
+    btvirt again when it has not, see SET_UP_SECONDS); stop() waits until the kernel has
+    removed them."""
 
     def __init__(self, count, extra=(), wait=True):
-        before = set(controllers())
+        self.names = []
+        for _ in range(BTVIRT_STARTS):
+            before = set(controllers())
+            self._start(count, extra)
+            if not wait:
+                return
+            self.wait_for(count, before)
+            try:
+                wait_until(lambda: set(self.names) <= set(set_up_controllers()),
+                           "the kernel's set-up of " + " ".join(self.names), timeout=SET_UP_SECONDS)
+                return
+            except testbed.TestbedError as why:
+                print("btvirt started again: %s" % why, flush=True)
+                self.stop()
+        raise testbed.TestbedError("the kernel set no controller of btvirt up in %d starts" % BTVIRT_STARTS)
+
+    def _start(self, count, extra):
         env = {}
         if not testbed.afalg_available():
             env["LD_PRELOAD"] = testbed.shim_path()
         self.process = testbed.Process(["btvirt", "-l%d" % count] + list(extra), env=env,
                                        preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
-        self.names = []
-        if wait:
-            self.wait_for(count, before)
 
     def wait_for(self, count, before, interval=0.01):
         """Waits until `count` controllers beyond `before` have registered; their names."""
