@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -23,11 +24,12 @@ constexpr std::uint16_t kOpReadExtIndexList = 0x003C;
 constexpr std::uint16_t kEvCommandComplete = 0x0001;
 constexpr std::uint16_t kEvCommandStatus = 0x0002;
 constexpr std::size_t kHeaderSize = 6;  // opcode or event, index, parameter length
+constexpr std::size_t kMaxParameters = 65535;
 constexpr std::size_t kExtIndexEntrySize = 4;  // index, type, bus
 
 // The kernel answers a management command before the send returns; the bound only
 // keeps a kernel that does not from stalling the caller.
-constexpr int kAnswerLimitMs = 1000;
+constexpr auto kAnswerLimit = std::chrono::seconds(1);
 
 struct SockaddrHci {
   sa_family_t hci_family;
@@ -35,9 +37,32 @@ struct SockaddrHci {
   unsigned short hci_channel;
 };
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
 }  // namespace
+
+std::optional<Result<std::vector<std::uint16_t>>> ReadExtIndexListAnswer(ByteView packet) {
+  ByteReader reader(packet);
+  auto event = reader.U16();
+  reader.U16();  // the controller index: none for this command
+  auto length = reader.U16();
+  auto opcode = reader.U16();
+  auto status = reader.U8();
+  if (!status || *opcode != kOpReadExtIndexList || *length != reader.remaining() + 3) return std::nullopt;
+  if (*event == kEvCommandStatus || (*event == kEvCommandComplete && *status != 0)) {
+    return Fail("management: read index list failed with status " + std::to_string(*status));
+  }
+  if (*event != kEvCommandComplete) return std::nullopt;
+  auto count = reader.U16();
+  if (!count || reader.remaining() < std::size_t{*count} * kExtIndexEntrySize) {
+    return Fail("management: short index list");
+  }
+  std::vector<std::uint16_t> indexes;
+  indexes.reserve(*count);
+  for (std::uint16_t i = 0; i < *count; ++i) {
+    indexes.push_back(*reader.U16());
+    reader.Take(2);  // type and bus
+  }
+  return indexes;
+}
 
 Result<ManagementSocket> ManagementSocket::Open() {
   int fd = ::socket(kAfBluetooth, SOCK_RAW | SOCK_CLOEXEC, kBtProtoHci);
@@ -73,33 +98,20 @@ Result<std::vector<std::uint16_t>> ManagementSocket::SetUpControllers() {
     return Fail("management: send failed: " + SystemErrorText(errno));
   }
   // Events about other controllers may come first; each read gives one whole packet.
-  Bytes packet(kHeaderSize + 65535);
+  Bytes packet(kHeaderSize + kMaxParameters);
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
   for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, kAnswerLimitMs);
+    int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Fail("management: poll failed: " + SystemErrorText(errno));
     if (ready == 0) return Fail("management: no answer to read index list");
     ssize_t n = ::recv(fd_, packet.data(), packet.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail("management: read failed: " + SystemErrorText(errno));
-    auto size = static_cast<std::size_t>(n);
-    if (size < kHeaderSize + 3) continue;
-    std::uint16_t event = Le16(&packet[0]);
-    std::size_t length = Le16(&packet[4]);
-    if (length > size - kHeaderSize || Le16(&packet[kHeaderSize]) != kOpReadExtIndexList) continue;
-    const std::uint8_t* params = &packet[kHeaderSize];
-    std::uint8_t status = params[2];
-    if (event == kEvCommandStatus || (event == kEvCommandComplete && status != 0)) {
-      return Fail("management: read index list failed with status " + std::to_string(status));
-    }
-    if (event != kEvCommandComplete || length < 5) continue;
-    std::size_t count = Le16(&params[3]);
-    if (5 + count * kExtIndexEntrySize > length) return Fail("management: short index list");
-    std::vector<std::uint16_t> indexes;
-    indexes.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) indexes.push_back(Le16(&params[5 + i * kExtIndexEntrySize]));
-    return indexes;
+    auto answer = ReadExtIndexListAnswer(ByteView(packet.data(), static_cast<std::size_t>(n)));
+    if (answer) return std::move(*answer);
   }
 }
 

@@ -12,11 +12,18 @@
 // Threading: none of its own; calls block for at most a short bound.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/error.h"
 
 namespace vorn::hci {
+
+// Reads one packet from the control channel as the answer to Read Extended Controller
+// Index List: nothing when it is another event or answers another command (or is cut
+// short); else the listed controllers' indexes, or the failure the kernel answered.
+std::optional<Result<std::vector<std::uint16_t>>> ReadExtIndexListAnswer(ByteView packet);
 
 class ManagementSocket {
  public:
