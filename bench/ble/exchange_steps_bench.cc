@@ -21,12 +21,12 @@
 #include <optional>
 
 #include "bench/run_loop.h"
-#include "advertiser.h"
-#include "host/hci_device.h"
-#include "btvirt.h"
 #include "hci/bring_up.h"
 #include "hci/h4_socket_transport.h"
 #include "hci/packets.h"
+#include "host/hci_device.h"
+#include "tests/testbed/advertiser.h"
+#include "tests/testbed/btvirt.h"
 
 namespace vorn::ble {
 namespace {
@@ -53,6 +53,7 @@ class BareLink : public GattClient {
   asio::awaitable<Result<void>> WriteWithoutResponse(const Characteristic&, ByteView) override {
     co_return Result<void>{};
   }
+  void SetLinkLostHandler(LinkLostHandler) override {}
   asio::awaitable<void> Disconnect() override { co_return; }
 };
 
@@ -77,7 +78,7 @@ struct Bed {
     if (auto up = Run(io, hci::BringUp(*central)); !up) Die(up.error().text());
     central->OnDisconnect([this](std::uint16_t, std::uint8_t) { ++disconnections; });
     device = std::make_unique<host::HciDevice>(io.get_executor(), central,
-                                         [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle) {
+                                         [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle, Context::Ptr) {
                                            link_handle = handle;
                                            return std::make_unique<BareLink>();
                                          });

@@ -53,7 +53,7 @@ def main():
 
     btvirt = testbed.start_btvirt()
     path = "/tmp/bench.sock"
-    daemon = testbed.start_vornd(["-socket", path])
+    daemon = testbed.start_vornd(["-socket", path, "-max-connections", str(count + 1)])
     try:
         # One connection first, so that what every connection shares is in the baseline.
         warm = testbed.Client(path)

@@ -13,6 +13,9 @@ Sections (all by default, or the ones named with --only):
             sending unrouted requests
   print     "print.start" of 1,000 lines at MTU 100 and 23, both modes, against the
             pause floor (height x chunks a line x 6 ms)
+  bystander another client's round trip (a line that is not JSON, answered without the
+            printer) with the daemon idle and while it paces a print of 1,000 lines at
+            MTU 100, 1bpp; and the daemon's CPU during that print, as a share of a core
   memory    the daemon's CPU time and peak memory (VmHWM) while it handles a request
             line of nearly 1 MiB (a 4-bit job of 4,090 lines)
 
@@ -31,6 +34,7 @@ import selectors
 import socket
 import statistics
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,7 +52,7 @@ PAUSE = 0.006
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 QUERIES = ("printer.status.get", "printer.battery.get", "printer.version.get",
            "printer.printtype.get", "printer.querycount.get")
-SECTIONS = ("exchange", "queries", "load", "print", "memory")
+SECTIONS = ("exchange", "queries", "load", "print", "bystander", "memory")
 
 
 # What the figures could not be read from: the benchmark's own faults (or the
@@ -337,7 +341,7 @@ def bench_print(rig, height):
             floor = height * chunks * PAUSE
             wall, setup, pacing, tail, cpu, record, writes, periods, excess = print_job(rig, mode, height,
                                                                                         line_bytes)
-            goal = 1.02 * floor + setup
+            goal = 1.01 * floor + setup
             print("  MTU %3d %s %s %s %7.4f %s %s %7s %s %s %s" % (
                 mtu, mode, ms(wall), ms(floor), wall / floor, ms(setup), ms(goal),
                 "yes" if wall <= goal else "NO", ms(pacing), ms(tail), ms(cpu)))
@@ -345,7 +349,7 @@ def bench_print(rig, height):
             details.append((mtu, mode, writes, height * chunks + 3, raster, pacing, height * chunks, periods,
                             excess))
     print("  (set-up: request line to the job's first write; pacing: first to last write; tail:\n"
-          "   last write to the response line; goal: 1.02 x floor + set-up)")
+          "   last write to the response line; goal: 1.01 x floor + set-up)")
     for mtu, mode, writes, expected, raster, pacing, chunk_count, periods, excess in details:
         if writes != expected or len(raster) != chunk_count - 1:
             PROBLEMS.append("MTU %d %s: %d writes in the capture, %d raster gaps at the printer; expected %d and %d"
@@ -360,6 +364,61 @@ def bench_print(rig, height):
                       % (where + ":", percentile(gaps, 0.5) * 1000, percentile(gaps, 0.1) * 1000,
                          percentile(gaps, 0.9) * 1000, max(gaps) * 1000))
     print("  (bench_pause_overshoot gives what a bare 6 ms pause on an event loop lasts here)")
+
+
+def round_trips(path, count):
+    """Round trips of `count` lines that are not JSON, one at a time, on a connection of
+    their own."""
+    times = []
+    with testbed.Client(path, timeout=60) as client:
+        for _ in range(count):
+            started = time.perf_counter()
+            client.request("x")
+            times.append(time.perf_counter() - started)
+    return times
+
+
+def bench_bystander(rig, height, count):
+    # A daemon of its own, as it runs in service: without the capture, whose two writes
+    # a packet would count in its CPU time.
+    print("\nAnother client's round trip (a line that is not JSON, %d in a row), on a daemon"
+          " without capture:" % count)
+    rig.start_printer("--mtu", "100", "--lines-per-second", "100000")
+    path = os.path.join(WORK, "bystander.sock")
+    daemon = testbed.start_vornd(["-socket", path])
+    cpu = CpuMeter(daemon.pid)
+    client = testbed.Client(path, timeout=300)
+    try:
+        idle = round_trips(path, count)
+        client.request({"id": "q", "method": "printer.battery.get"})
+        pixels = base64.b64encode(bytes((i * 29) & 0xFF for i in range(height * 48))).decode()
+        outcome = {}
+        line = json.dumps({"id": "p", "method": "print.start", "params": {
+            "mode": "1bpp", "intensity": 60, "height": height, "pixels_b64": pixels}})
+
+        def printing():
+            cpu_before = cpu.schedstat_seconds()
+            started = time.time()
+            outcome["ok"] = client.request(line).get("ok")
+            outcome["wall"] = time.time() - started
+            outcome["cpu"] = cpu.schedstat_seconds() - cpu_before
+
+        job = threading.Thread(target=printing)
+        job.start()
+        time.sleep(0.5)  # into the raster
+        during = round_trips(path, count)
+        job.join()
+    finally:
+        client.close()
+        daemon.stop()
+    if not outcome.get("ok"):
+        PROBLEMS.append("the bystander section's print failed")
+    for label, times in (("daemon idle", idle), ("during the print", during)):
+        print("  %-17s median %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms" % (
+            label + ":", percentile(times, 0.5) * 1000, percentile(times, 0.9) * 1000,
+            percentile(times, 0.99) * 1000, max(times) * 1000))
+    print("  the print: %d lines in %.3f s; daemon CPU %.1f ms, %.2f %% of one core" % (
+        height, outcome["wall"], outcome["cpu"] * 1000, 100 * outcome["cpu"] / outcome["wall"]))
 
 
 def bench_memory(rig, height):
@@ -414,6 +473,8 @@ def main():
             bench_load(rig, rounds)
         if "print" in sections:
             bench_print(rig, 20 if args.quick else 1000)
+        if "bystander" in sections:
+            bench_bystander(rig, 200 if args.quick else 1000, 200 if args.quick else 2000)
         if "memory" in sections:
             bench_memory(rig, 100 if args.quick else 4090)
         print("\nload average at the end: %.1f" % os.getloadavg()[0])

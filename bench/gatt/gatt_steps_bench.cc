@@ -24,11 +24,11 @@
 #include <optional>
 
 #include "bench/run_loop.h"
-#include "host/hci_device.h"
-#include "btvirt.h"
 #include "gatt/client.h"
 #include "hci/bring_up.h"
 #include "hci/h4_socket_transport.h"
+#include "host/hci_device.h"
+#include "tests/testbed/btvirt.h"
 
 namespace vorn::gatt {
 namespace {
@@ -67,7 +67,8 @@ struct Bed {
     core->OnDisconnect([this](std::uint16_t, std::uint8_t) { ++disconnections; });
     device = std::make_unique<host::HciDevice>(
         io.get_executor(), core,
-        [](asio::any_io_executor executor, hci::Controller& controller, std::uint16_t handle) {
+        [](asio::any_io_executor executor, hci::Controller& controller, std::uint16_t handle,
+           Context::Ptr) {
           return MakeGattClient(executor, controller, handle);
         });
 

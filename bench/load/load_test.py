@@ -264,7 +264,11 @@ def main():
     printer = testbed.start_program(faultbed.printer_argv(jobs, "--lines-per-second", "100000"),
                                     wait_for="advertising")
     path = "/tmp/load.sock"
-    daemon = testbed.start_vornd(["-socket", path], env={"GLIBC_TUNABLES": ALLOCATOR})
+    # Every client is to be served: room for all of them, and for the reconnects of
+    # over-long lines whose old connections the daemon has not seen close yet.
+    limit = str(2 * (args.clients + 2) + 64)
+    daemon = testbed.start_vornd(["-socket", path, "-max-connections", limit],
+                                 env={"GLIBC_TUNABLES": ALLOCATOR})
     try:
         warm_up(path)
         time.sleep(0.5)  # the warm-up connections are closed by now

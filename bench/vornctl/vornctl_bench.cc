@@ -1,8 +1,12 @@
-// Conversion of a 4000 x 3000 JPEG photograph to a 1-bit 384-dot raster with
-// Floyd-Steinberg, on one core: load (shrinking on load), grey, tone, dither, pack.
-// The photograph is generated here: smooth colour gradients and waves under heavy
-// noise (more than a camera's, so the file is large and slow to decode: about 5 MB),
-// saved at quality 90. "CPU" counts every thread of the process; "Time" is wall time.
+// Conversion to the printer's raster on one core, of inputs generated here:
+// - a 4000 x 3000 JPEG photograph to 1 bit with Floyd-Steinberg: load (shrinking on
+//   load), grey, tone, dither, pack. Smooth colour gradients and waves under heavy
+//   noise (more than a camera's, so the file is large and slow to decode: about 5 MB),
+//   saved at quality 90. The goal is 150 ms.
+// - a PDF of 20 A4 pages of text and rules: each page drawn, its margins trimmed, and
+//   thresholded, as vornctl prints a document by default.
+// - a text of 10,000 lines at the default size, laid out and drawn line by line.
+// "CPU" counts every thread of the process; "Time" is wall time.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -10,10 +14,11 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <vips/vips8>
 
-#include "convert.h"
-#include "image_source.h"
+#include "tools/vornctl/convert.h"
+#include "tools/vornctl/image_source.h"
 
 namespace {
 
@@ -62,6 +67,99 @@ BENCHMARK(BM_PhotoToFloydSteinberg1bpp)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// 20 A4 pages, each with 50 lines of text in Helvetica and a rule under the heading.
+const std::string& PdfPath() {
+  static const std::string path = [] {
+    const std::string p = "/tmp/vornctl_bench_doc_" + std::to_string(::getpid()) + ".pdf";
+    constexpr int kPages = 20;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (int page = 0; page < kPages; ++page) {
+      std::string ops = "0 0 0 rg 72 740 451 2 re f BT /F1 18 Tf 72 752 Td (Chapter " +
+                        std::to_string(page + 1) + ") Tj ET BT /F1 10 Tf 72 720 Td 12 TL";
+      for (int line = 0; line < 50; ++line) {
+        ops += " (Line " + std::to_string(line + 1) +
+               ": a document printed on a thermal printer keeps its text sharp.) '";
+      }
+      ops += " ET";
+      const int page_object = static_cast<int>(objects.size()) + 1;
+      objects.push_back(
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R "
+          ">> >> /Contents " +
+          std::to_string(page_object + 1) + " 0 R >>");
+      objects.push_back("<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops +
+                        "\nendstream");
+      kids += std::to_string(page_object) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      offsets.push_back(pdf.size());
+      pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+      pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::FILE* out = std::fopen(p.c_str(), "wb");
+    std::fwrite(pdf.data(), 1, pdf.size(), out);
+    std::fclose(out);
+    return p;
+  }();
+  return path;
+}
+
+void BM_Pdf20PagesToThreshold1bpp(benchmark::State& state) {
+  const std::string& pdf = PdfPath();
+  int lines = 0;
+  for (auto _ : state) {
+    auto rasters = ConvertFile(pdf, {}, {});
+    if (!rasters) {
+      state.SkipWithError(rasters.error().text().c_str());
+      return;
+    }
+    lines = 0;
+    for (const Raster& r : *rasters) lines += r.height;
+    benchmark::DoNotOptimize(rasters->front().bytes.data());
+  }
+  state.counters["raster_lines"] = lines;
+}
+BENCHMARK(BM_Pdf20PagesToThreshold1bpp)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_Text10000LinesTo1bpp(benchmark::State& state) {
+  std::string text;
+  for (int line = 1; line <= 10000; ++line) {
+    text += "Line " + std::to_string(line) + ": milk, eggs, bread\n";
+  }
+  int lines = 0;
+  for (auto _ : state) {
+    auto converted = ConvertText(text, {}, {});
+    if (!converted) {
+      state.SkipWithError(converted.error().text().c_str());
+      return;
+    }
+    lines = converted->raster.height;
+    benchmark::DoNotOptimize(converted->raster.bytes.data());
+  }
+  state.counters["raster_lines"] = lines;
+}
+BENCHMARK(BM_Text10000LinesTo1bpp)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 void BM_DitherOnly384x288(benchmark::State& state) {
   GreyImage grey(kLineDots, 288);
   for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
@@ -85,5 +183,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::remove(PhotoPath().c_str());
+  std::remove(PdfPath().c_str());
   return 0;
 }

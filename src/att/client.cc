@@ -27,12 +27,18 @@ void Client::SetPeerMtu(std::uint16_t peer_rx_mtu) {
   mtu_ = std::max(peer_rx_mtu, kDefaultMtu);
 }
 
+std::optional<Error> Client::LimitEnded() const {
+  if (!options_.limit) return std::nullopt;
+  return options_.limit->Err();
+}
+
 asio::awaitable<Result<Answer>> Client::Request(Bytes request) {
   std::optional<std::uint8_t> response_opcode;
   if (!request.empty()) response_opcode = ResponseTo(request[0]);
   if (!response_opcode) co_return Fail("invalid argument");
 
   auto turn = co_await queue_.Acquire();
+  if (auto ended = LimitEnded()) co_return Fail(ended->Wrap(kFailedPhrase));
   if (timed_out_) co_return Fail(kTimeoutText);
   if (!link_->Up()) co_return Fail(link_->closed()->Wrap(kFailedPhrase));
 
@@ -43,10 +49,16 @@ asio::awaitable<Result<Answer>> Client::Request(Bytes request) {
     co_return Fail(sent.error().Wrap(kFailedPhrase));
   }
 
-  auto deadline = std::chrono::steady_clock::now() + options_.request_timeout;
+  std::optional<ContextWatch> watch;
+  if (options_.limit) watch.emplace(options_.limit, wakeup_);
+  auto deadline = wakeup_.Now() + options_.request_timeout;
   while (!pending_->outcome) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || !co_await wakeup_.WaitFor(deadline - now)) {
+    if (auto ended = LimitEnded()) {
+      // The answer may still come; no later request is sent to be confused with it.
+      pending_.reset();
+      co_return Fail(ended->Wrap(kFailedPhrase));
+    }
+    if (!co_await wakeup_.WaitUntil(deadline)) {
       if (pending_->outcome) break;
       pending_.reset();
       timed_out_ = true;
@@ -120,7 +132,7 @@ void Client::OnPeerRequest(ByteView pdu) {
       return;
     }
     link_->Post(l2cap::kAttCid, ExchangeMtuResponse{rx_mtu_}.Build());
-    SetPeerMtu(request->mtu);
+    mtu_ = std::max(mtu_, request->mtu);
     return;
   }
   link_->Post(l2cap::kAttCid,

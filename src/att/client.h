@@ -6,10 +6,19 @@
 // request that timed out ends the transaction model of the bearer (3.3.3): later
 // requests fail at once, so a late answer can never be taken for another's.
 //
+// The client may live under a time limit (the exchange's context): when it ends, the
+// pending request stops waiting at once, whatever the request timeout has left, and
+// every later request fails without being sent, all with the limit's reason.
+//
 // It also plays the small server part every ATT bearer has: the peer's Exchange MTU
-// Request is answered with our receive MTU (its value becomes our MTU for writes),
-// every other request gets Request Not Supported, and indications are confirmed.
-// Notifications go to the notification handler, in arrival order.
+// Request is answered with our receive MTU, every other request gets Request Not
+// Supported, and indications are confirmed. Notifications go to the notification
+// handler, in arrival order.
+//
+// The MTU for writes is 23 until an exchange; our own exchange sets it to the peer's
+// Server Rx MTU. The peer's own request may raise it but never lowers it: writes
+// already cut to the agreed size must go on fitting, and an MTU exchanged in one
+// direction holds for both (3.4.2.2). A value below 23 is taken as 23 (3.2.8).
 //
 // Threading: one event-loop thread; any coroutine may call it. The notification
 // handler is called from the controller's reader coroutine and must not wait.
@@ -23,6 +32,7 @@
 
 #include "att/pdu.h"
 #include "common/async_mutex.h"
+#include "common/context.h"
 #include "common/error.h"
 #include "common/wakeup.h"
 #include "l2cap/link.h"
@@ -40,6 +50,8 @@ class Client {
  public:
   struct Options {
     std::chrono::steady_clock::duration request_timeout = std::chrono::seconds(30);
+    // The time limit every request lives under; none: the request timeout alone.
+    Context::Ptr limit = nullptr;
   };
   using NotificationHandler = std::function<void(std::uint16_t handle, ByteView value)>;
 
@@ -49,8 +61,9 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Sends `request` (a request PDU) and waits for its answer. Fails with "ATT request
-  // timeout: req timeout", "ATT request failed: <cause>", or "invalid response" for an
-  // Error Response to it that is malformed.
+  // timeout: req timeout", "ATT request failed: <cause>" (the cause being the limit's
+  // reason, "context deadline exceeded", once the limit has ended), or "invalid
+  // response" for an Error Response to it that is malformed.
   asio::awaitable<Result<Answer>> Request(Bytes request);
   // Sends a PDU that awaits no answer (a command); returns once it is with the
   // controller.
@@ -64,7 +77,8 @@ class Client {
   std::uint16_t mtu() const { return mtu_; }
   // Our receive MTU, as we answer a peer's exchange with it.
   std::uint16_t rx_mtu() const { return rx_mtu_; }
-  // Takes a peer's receive MTU as ours for sending; below 23 is read as 23 (3.4.2).
+  // Takes the Server Rx MTU of the peer's Exchange MTU Response as ours for sending;
+  // below 23 is read as 23.
   void SetPeerMtu(std::uint16_t peer_rx_mtu);
   void SetRxMtu(std::uint16_t rx_mtu) { rx_mtu_ = rx_mtu; }
 
@@ -81,6 +95,8 @@ class Client {
   void OnClosed(const Error& cause);
   void Settle(Result<Answer> outcome);
   Result<Answer> TakeOutcome();
+  // Why the limit ended; empty while it runs, or without a limit.
+  std::optional<Error> LimitEnded() const;
 
   std::shared_ptr<l2cap::Link> link_;
   Options options_;

@@ -23,6 +23,8 @@ struct Advertisement {
   Bytes advertising_data;
   // Empty until a scan response is attached.
   Bytes scan_response;
+  // Signal strength of the latest report, in dBm.
+  std::int8_t rssi = 0;
   // First Shortened Local Name (0x08), else first Complete Local Name (0x09), over the
   // advertising data followed by the scan response; empty when there is neither.
   std::string LocalName() const;

@@ -51,6 +51,8 @@ struct Service {
 // Receives each notification value (without opcode and handle) in a buffer of its own.
 using NotificationHandler = std::function<void(Bytes value)>;
 using ScanHandler = std::function<void(const Advertisement&)>;
+// Receives why the link went down ("link lost: Connection Timeout").
+using LinkLostHandler = std::function<void(const Error& cause)>;
 
 // The connected GATT client of one link. Every operation is serialised on the link.
 class GattClient {
@@ -59,7 +61,8 @@ class GattClient {
 
   // The link's current ATT MTU: 23 until an exchange succeeds.
   virtual std::uint16_t Mtu() const = 0;
-  // Exchange MTU with `client_rx_mtu` as ours; yields the peer's Server Rx MTU.
+  // Exchange MTU with `client_rx_mtu` as ours; yields the link's ATT MTU from then on:
+  // the peer's Server Rx MTU, taken as 23 when below (Vol 3, Part F, 3.2.8).
   virtual asio::awaitable<Result<std::uint16_t>> ExchangeMtu(std::uint16_t client_rx_mtu) = 0;
   // Primary services whose UUID equals one of `uuids` (same length and bytes).
   virtual asio::awaitable<Result<std::vector<Service>>> DiscoverServices(
@@ -76,6 +79,10 @@ class GattClient {
   // the packet is with the controller.
   virtual asio::awaitable<Result<void>> WriteWithoutResponse(
       const Characteristic& characteristic, ByteView value) = 0;
+  // Calls `handler` once when the link goes down, whoever ended it, or at once when it
+  // is down already; a later call replaces it, an empty one removes it. Like a
+  // notification handler, it runs on the stack's own task and must not wait.
+  virtual void SetLinkLostHandler(LinkLostHandler handler) = 0;
   // HCI Disconnect (0x13) if the link is up; returns once acknowledged. Never fails.
   virtual asio::awaitable<void> Disconnect() = 0;
 };
@@ -85,11 +92,15 @@ class Device {
  public:
   virtual ~Device() = default;
 
-  // Calls `handler` for every delivered advertisement until `context` ends, then
-  // returns that end as the error ("context canceled" or "context deadline exceeded"),
-  // or fails at once when the scan cannot start. Scanning is off when it returns.
+  // Calls `handler` for every delivered advertisement until scanning is off again after
+  // `context` has ended (so reports that arrive between the end and the controller's
+  // stop are delivered too), then returns that end as the error ("context canceled" or
+  // "context deadline exceeded"), or fails at once when the scan cannot start.
   virtual asio::awaitable<Result<void>> Scan(Context::Ptr context, ScanHandler handler) = 0;
-  // Connects to `address` under `context`; "can't dial: ..." on failure.
+  // Connects to `address` under `context`; "can't dial: ..." on failure. The link lives
+  // under `context` too: when it ends, a pending ATT request stops waiting and every
+  // later operation but Disconnect fails, each with the context's reason ("ATT request
+  // failed: context deadline exceeded", or for a write "context deadline exceeded").
   virtual asio::awaitable<Result<std::unique_ptr<GattClient>>> Connect(
       Context::Ptr context, const Address& address) = 0;
 };

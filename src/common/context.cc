@@ -1,15 +1,11 @@
 #include "common/context.h"
 
-#include <asio/steady_timer.hpp>
 #include <utility>
 #include <vector>
 
-namespace vorn {
+#include "common/clock.h"
 
-struct Context::Timer {
-  explicit Timer(const asio::any_io_executor& executor) : timer(executor) {}
-  asio::steady_timer timer;
-};
+namespace vorn {
 
 Context::Ptr Context::Background() { return Ptr(new Context()); }
 
@@ -28,10 +24,9 @@ Context::Ptr Context::WithTimeout(const Ptr& parent, const asio::any_io_executor
   Ptr child = WithCancel(parent);
   if (child->Done()) return child;
   child->timer_ = std::make_unique<Timer>(executor);
-  child->timer_->timer.expires_after(timeout);
   std::weak_ptr<Context> weak = child;
-  child->timer_->timer.async_wait([weak](const std::error_code& ec) {
-    if (ec) return;
+  child->timer_->AsyncWaitUntil(child->timer_->Now() + timeout, [weak](bool reached) {
+    if (!reached) return;
     if (auto self = weak.lock()) self->Finish(Error::DeadlineExceeded());
   });
   return child;
@@ -39,7 +34,7 @@ Context::Ptr Context::WithTimeout(const Ptr& parent, const asio::any_io_executor
 
 Context::~Context() {
   if (parent_) parent_->RemoveOnDone(parent_registration_);
-  if (timer_) timer_->timer.cancel();
+  if (timer_) timer_->Cancel();
 }
 
 void Context::Cancel() { Finish(Error::Canceled()); }
@@ -59,7 +54,7 @@ void Context::RemoveOnDone(std::uint64_t id) { callbacks_.erase(id); }
 void Context::Finish(Error reason) {
   if (Done()) return;
   err_ = std::move(reason);
-  if (timer_) timer_->timer.cancel();
+  if (timer_) timer_->Cancel();
   // A callback may release this context or others: run from a copy, keep self alive.
   Ptr keep_alive = shared_from_this();
   auto callbacks = std::exchange(callbacks_, {});

@@ -22,6 +22,8 @@ class any_io_executor;
 
 namespace vorn {
 
+class Timer;
+
 class Context : public std::enable_shared_from_this<Context> {
  public:
   using Ptr = std::shared_ptr<Context>;
@@ -32,7 +34,8 @@ class Context : public std::enable_shared_from_this<Context> {
   static Ptr Background();
   // Ends when Cancel() is called or the parent ends.
   static Ptr WithCancel(const Ptr& parent);
-  // Ends `timeout` from now with "context deadline exceeded", or as WithCancel.
+  // Ends `timeout` from now on the loop's clock with "context deadline exceeded", or
+  // as WithCancel.
   static Ptr WithTimeout(const Ptr& parent, const asio::any_io_executor& executor,
                          Duration timeout);
 
@@ -54,7 +57,6 @@ class Context : public std::enable_shared_from_this<Context> {
   void RemoveOnDone(std::uint64_t id);
 
  private:
-  struct Timer;
   Context() = default;
   void Finish(Error reason);
 

@@ -1,35 +1,29 @@
 #include "common/wakeup.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace vorn {
-namespace {
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-}
 
 Wakeup::Wakeup(const asio::any_io_executor& executor) : timer_(executor) {}
 
 void Wakeup::Notify() {
   pending_ = true;
-  timer_.cancel();
+  timer_.Cancel();
 }
 
 asio::awaitable<void> Wakeup::Wait() {
-  while (!pending_) {
-    timer_.expires_at(asio::steady_timer::time_point::max());
-    co_await timer_.async_wait(kNoThrow);
-  }
+  while (!pending_) (void)co_await timer_.WaitUntil(ClockTime::max());
   pending_ = false;
 }
 
 asio::awaitable<bool> Wakeup::WaitFor(std::chrono::steady_clock::duration timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
+  co_return co_await WaitUntil(timer_.Now() + timeout);
+}
+
+asio::awaitable<bool> Wakeup::WaitUntil(ClockTime deadline) {
   while (!pending_) {
-    if (std::chrono::steady_clock::now() >= until) co_return false;
-    timer_.expires_at(until);
-    co_await timer_.async_wait(kNoThrow);
+    if (timer_.Now() >= deadline) co_return false;
+    (void)co_await timer_.WaitUntil(deadline);
   }
   pending_ = false;
   co_return true;
@@ -48,18 +42,8 @@ asio::awaitable<Error> WaitDone(Context::Ptr context) {
 }
 
 asio::awaitable<void> Sleep(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(kNoThrow);
-}
-
-asio::awaitable<void> SleepPrecisely(std::chrono::steady_clock::duration duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  if (duration > kPreciseSpin) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, until - kPreciseSpin);
-    co_await timer.async_wait(kNoThrow);
-  }
-  while (std::chrono::steady_clock::now() < until) {
-  }
+  Timer timer(co_await asio::this_coro::executor);
+  (void)co_await timer.WaitUntil(timer.Now() + duration);
 }
 
 }  // namespace vorn

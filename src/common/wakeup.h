@@ -6,10 +6,10 @@
 // Threading: one event-loop thread; at most one coroutine waits at a time.
 
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 
+#include "common/clock.h"
 #include "common/context.h"
 
 namespace vorn {
@@ -24,9 +24,13 @@ class Wakeup {
   asio::awaitable<void> Wait();
   // As Wait, but returns false when `timeout` passes first.
   asio::awaitable<bool> WaitFor(std::chrono::steady_clock::duration timeout);
+  // As Wait, but returns false when the loop's clock reaches `deadline` first.
+  asio::awaitable<bool> WaitUntil(ClockTime deadline);
+  // The time now on the loop's clock, for deadlines of WaitUntil.
+  ClockTime Now() const { return timer_.Now(); }
 
  private:
-  asio::steady_timer timer_;
+  Timer timer_;
   bool pending_ = false;
 };
 
@@ -46,14 +50,7 @@ class ContextWatch {
 // Waits until the context ends and returns why.
 asio::awaitable<Error> WaitDone(Context::Ptr context);
 
-// Pauses for `duration`; cannot be cut short.
+// Pauses for `duration` on the loop's clock; cannot be cut short.
 asio::awaitable<void> Sleep(std::chrono::steady_clock::duration duration);
-
-// Pauses for `duration` and not much longer: the timer wakes the loop kPreciseSpin
-// early and the rest is waited out on the clock. A timer alone wakes late by the
-// platform's latency (some 200 us on a virtual machine), which a pacing loop of 6 ms
-// steps would add to every step. Holds the loop for at most kPreciseSpin.
-inline constexpr auto kPreciseSpin = std::chrono::microseconds(300);
-asio::awaitable<void> SleepPrecisely(std::chrono::steady_clock::duration duration);
 
 }  // namespace vorn

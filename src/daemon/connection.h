@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <chrono>
 
 #include "common/context.h"
 #include "daemon/dispatcher.h"
@@ -25,8 +26,14 @@ namespace vorn::daemon {
 // sees each answer at once, exactly as with a flush after every response; a client that
 // sends many at once gets its answers in full buffers, one write each, instead of one
 // write per answer.
+//
+// A line begun must be finished within `line_timeout`, counted from when its first
+// bytes were taken in and more were asked for; a client that leaves it unfinished
+// longer is closed without an answer, and the memory its part of a line held is freed.
+inline constexpr std::chrono::milliseconds kDefaultLineTimeout{10000};
 asio::awaitable<void> handleConn(Context::Ptr shutdown,
                                  asio::local::stream_protocol::socket connection,
-                                 Dispatcher& dispatcher);
+                                 Dispatcher& dispatcher,
+                                 std::chrono::milliseconds line_timeout = kDefaultLineTimeout);
 
 }  // namespace vorn::daemon

@@ -9,6 +9,7 @@
 // dispatch at once, and they queue on the lock without blocking the loop.
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -32,9 +33,21 @@ ipc::Response fail(std::string id, const Error& error);
 // The answer to a line that is not a valid request: "EBADJSON", no id.
 ipc::Response badJson(const Error& decode_error);
 
+inline constexpr std::string_view kBusyMessage = "daemon busy";
+inline constexpr std::size_t kDefaultMaxQueuedBytes = std::size_t{64} << 20;
+
+// About the memory a decoded request holds: its record, its strings, and its params
+// members with their map nodes.
+std::size_t RequestBytes(const ipc::Request& request);
+
 class Dispatcher {
  public:
-  explicit Dispatcher(Routes routes) : routes_(std::move(routes)) {}
+  // Requests inside dispatch (waiting for the lock or running) hold at most about
+  // `max_queued_bytes` together (RequestBytes): a routed request that would pass it
+  // while others are queued is answered at once with "EFAIL" "daemon busy", and never
+  // queues. Unrouted ones queue whatever the total; they hold only their id and method.
+  explicit Dispatcher(Routes routes, std::size_t max_queued_bytes = kDefaultMaxQueuedBytes)
+      : routes_(std::move(routes)), max_queued_bytes_(max_queued_bytes) {}
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -51,8 +64,13 @@ class Dispatcher {
   // the daemon takes it.
   AsyncMutex& printerMu() { return printer_mu_; }
 
+  // What the requests inside dispatch hold now.
+  std::size_t queuedBytes() const { return queued_bytes_; }
+
  private:
   Routes routes_;
+  std::size_t max_queued_bytes_;
+  std::size_t queued_bytes_ = 0;
   AsyncMutex printer_mu_;
 };
 

@@ -24,14 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "host/open_device.h"
+#include "common/pause.h"
 #include "daemon/dispatcher.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
 #include "daemon/routes.h"
 #include "daemon/server.h"
 #include "daemon/socket_file.h"
-#include "daemon/socket_path.h"
+#include "host/open_device.h"
+#include "ipc/socket_path.h"
 
 namespace vorn::daemon {
 namespace {
@@ -71,25 +72,27 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
                           asio::signal_set& signals, Context::Ptr shutdown) {
   auto executor = co_await asio::this_coro::executor;
 
-  std::function<void(const std::string&)> notice = [](const std::string& line) { LogLine(line); };
-  auto device = co_await host::OpenDevice(executor, H4SocketPath(), std::move(notice));
+  // Before the controller: a second daemon must not take it from the first either.
+  if (SomeoneListens(socket_path)) Fatal("another vornd is listening on " + socket_path);
+  LogFunction log = [](std::string_view line) { LogLine(line); };
+  auto device = co_await host::OpenDevice(executor, H4SocketPath(), log);
   if (!device) {
     LogLine("Failed to open BLE device: " + device.error().text());
     LogLine("Hint: vornd needs CAP_NET_RAW and CAP_NET_ADMIN. Example:");
     LogLine("  sudo setcap cap_net_raw,cap_net_admin=eip $(which vornd)");
     Fatal("Exiting.");
   }
-  // The default BLE device lives until the process ends.
+  // The default BLE device lives until the process ends; it reopens a lost controller.
   ble::Device& default_device = **device;
-  Dispatcher dispatcher(BuildRoutes(default_device));
+  Dispatcher dispatcher(BuildRoutes(default_device), options.max_queued_bytes);
 
-  const bool abstract = IsAbstractSocketPath(socket_path);
+  const bool abstract = ipc::IsAbstractSocketPath(socket_path);
   if (!abstract) {
-    if (auto made = MakeDirs(ParentDir(socket_path)); !made) {
+    if (auto made = MakeDirs(ipc::ParentDir(socket_path)); !made) {
       Fatal("Failed to create socket dir: " + made.error().text());
     }
-    RemoveStaleSocket(socket_path);
   }
+  if (auto cleared = RemoveStaleSocket(socket_path); !cleared) Fatal(cleared.error().text());
   auto fd = ListenUnix(socket_path);
   if (!fd) Fatal("Listen failed: " + fd.error().text());
   asio::local::stream_protocol::acceptor listener(executor);
@@ -105,8 +108,10 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   LogLine("vornd listening on " + socket_path);
 
   asio::co_spawn(executor, shutdownWatcher(shutdown, listener, socket_file), asio::detached);
-  co_await acceptLoop(shutdown, listener, dispatcher,
-                      [](std::string_view message) { LogLine(message); });
+  ConnectionLimits limits;
+  limits.max_connections = options.max_connections;
+  limits.line_timeout = options.line_timeout;
+  co_await acceptLoop(shutdown, listener, dispatcher, log, limits);
 
   asio::error_code ignored;
   listener.close(ignored);
@@ -143,10 +148,13 @@ int Main(int argc, char** argv) {
     case ParseOutcome::kRun:
       break;
   }
-  std::string socket_path = autoSocketPath(parsed.options.socket, std::getenv("XDG_RUNTIME_DIR"));
+  std::string socket_path =
+      ipc::autoSocketPath(parsed.options.socket, std::getenv("XDG_RUNTIME_DIR"));
 
   std::signal(SIGPIPE, SIG_IGN);
   RaiseFileLimit();
+  // Print pacing wakes on time without spinning; a refusal costs only precision.
+  (void)UseFinestTimerSlack();
   asio::io_context io(1);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   Context::Ptr shutdown = Context::WithCancel(Context::Background());

@@ -34,4 +34,11 @@ std::int64_t getInt(const ipc::Object& params, std::string_view key) {
   return static_cast<std::int64_t>(number);
 }
 
+Result<bool> getFlag(const ipc::Object& params, std::string_view key) {
+  const ipc::Value* value = Lookup(params, key);
+  if (value == nullptr) return false;
+  if (auto flag = value->AsBool()) return *flag;
+  return Fail("invalid " + std::string(key));
+}
+
 }  // namespace vorn::daemon

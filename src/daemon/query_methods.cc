@@ -1,6 +1,5 @@
 #include "daemon/query_methods.h"
 
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <cstdio>
 #include <deque>
@@ -24,7 +23,6 @@ namespace {
 struct AnswerWait {
   explicit AnswerWait(const asio::any_io_executor& executor) : wakeup(executor) {}
   std::deque<Bytes> notifs;
-  bool deadline_fired = false;
   Wakeup wakeup;
 };
 
@@ -61,23 +59,19 @@ asio::awaitable<Result<Bytes>> queryOnLink(ble::GattClient& client, const Contex
     co_return Fail(sent.error());
   }
 
-  asio::steady_timer deadline(executor, NotificationTimeout);
-  deadline.async_wait([wait](const std::error_code& error) {
-    if (error) return;
-    wait->deadline_fired = true;
-    wait->wakeup.Notify();
-  });
+  const ClockTime deadline = wait->wakeup.Now() + NotificationTimeout;
   ContextWatch watch(limit, wait->wakeup);
   while (true) {
     if (limit->Done()) co_return Fail(*limit->Err());
-    if (wait->deadline_fired) co_return Fail("timeout waiting for notification 0x" + hexByte(cmd));
     while (!wait->notifs.empty()) {
       Bytes value = std::move(wait->notifs.front());
       wait->notifs.pop_front();
       auto header = mxw01::ParseNotification(value);
       if (header && header->cmd == cmd) co_return value;
     }
-    co_await wait->wakeup.Wait();
+    if (!co_await wait->wakeup.WaitUntil(deadline)) {
+      co_return Fail("timeout waiting for notification 0x" + hexByte(cmd));
+    }
   }
 }
 
@@ -101,6 +95,11 @@ asio::awaitable<Result<ipc::Value>> paperMotion(ble::Device& device, Context::Pt
 
 }  // namespace
 
+// g++ 12 at -O2 reports the answer's buffer as freed from inside the coroutine frame,
+// which it is not (the sanitized suite runs this path); its flow analysis loses track
+// of the frame once the query's wait became a loop on the clock.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 asio::awaitable<Result<Bytes>> doQuery(ble::Device& device, Context::Ptr shutdown,
                                        const ipc::Object& params, std::uint8_t cmd) {
   Context::Ptr limit =
@@ -111,6 +110,7 @@ asio::awaitable<Result<Bytes>> doQuery(ble::Device& device, Context::Ptr shutdow
   co_await (*client)->Disconnect();
   co_return answer;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<Result<void>> doLineCommand(ble::Device& device, Context::Ptr shutdown,
                                             const ipc::Object& params, std::uint8_t cmd,

@@ -1,5 +1,6 @@
 #include "daemon/routes.h"
 
+#include "daemon/list_method.h"
 #include "daemon/print_method.h"
 #include "daemon/query_methods.h"
 
@@ -29,6 +30,7 @@ Routes BuildRoutes(ble::Device& device) {
   routes.emplace("paper.eject", bind(device, paperEject));
   routes.emplace("paper.retract", bind(device, paperRetract));
   routes.emplace("print.start", bind(device, printStart));
+  routes.emplace("printer.list", bind(device, printerList));
   return routes;
 }
 

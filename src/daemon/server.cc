@@ -1,5 +1,6 @@
 #include "daemon/server.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,15 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "common/wakeup.h"
 #include "daemon/connection.h"
-#include "daemon/socket_path.h"
 #include "daemon/sys_error.h"
+#include "ipc/socket_path.h"
 
 namespace vorn::daemon {
 namespace {
@@ -41,17 +45,46 @@ std::chrono::milliseconds AcceptBackoff::Next() {
   return pause;
 }
 
+void ConnectionCount::Add() {
+  ++live_;
+  peak_ = std::max(peak_, live_);
+}
+
+bool ConnectionCount::Release() {
+  --live_;
+  if (peak_ - live_ < kTrimAfter || live_ > peak_ / 2) return false;
+  ::malloc_trim(0);
+  peak_ = live_;
+  return true;
+}
+
 asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
                                  asio::local::stream_protocol::acceptor& listener,
-                                 Dispatcher& dispatcher, LogFunction log) {
+                                 Dispatcher& dispatcher, LogFunction log,
+                                 ConnectionLimits limits) {
   auto executor = co_await asio::this_coro::executor;
   AcceptBackoff backoff;
+  // Shared with each connection's completion, which may outlive this loop.
+  auto count = std::make_shared<ConnectionCount>();
+  std::size_t refused = 0;  // connections closed in the current burst
   for (;;) {
     auto [error, connection] = co_await listener.async_accept(kNoThrow);
     if (!error) {
       backoff.Reset();
-      asio::co_spawn(executor, handleConn(shutdown, std::move(connection), dispatcher),
-                     asio::detached);
+      if (count->live() >= limits.max_connections) {
+        if (refused++ == 0) {
+          log("connection limit of " + std::to_string(limits.max_connections) +
+              " reached: closing new connections at once");
+        }
+        asio::error_code ignored;
+        connection.close(ignored);
+        continue;
+      }
+      refused = 0;  // the burst, if any, is over
+      count->Add();
+      asio::co_spawn(executor,
+                     handleConn(shutdown, std::move(connection), dispatcher, limits.line_timeout),
+                     [count](std::exception_ptr) { count->Release(); });
       continue;
     }
     if (shutdown->Done() || !listener.is_open() || error == asio::error::operation_aborted) {
@@ -67,7 +100,7 @@ SocketFile RecordSocketFile(const std::string& path) {
   SocketFile file;
   file.path = path;
   struct stat st {};
-  if (!IsAbstractSocketPath(path) && ::lstat(path.c_str(), &st) == 0) {
+  if (!ipc::IsAbstractSocketPath(path) && ::lstat(path.c_str(), &st) == 0) {
     file.has_file = true;
     file.device = st.st_dev;
     file.inode = st.st_ino;

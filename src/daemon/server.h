@@ -9,11 +9,13 @@
 #include <asio/local/stream_protocol.hpp>
 #include <sys/types.h>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/context.h"
+#include "daemon/connection.h"
 #include "daemon/dispatcher.h"
 
 namespace vorn::daemon {
@@ -37,12 +39,40 @@ class AcceptBackoff {
 
 using LogFunction = std::function<void(std::string_view)>;
 
+// What the accept loop lets its connections take.
+struct ConnectionLimits {
+  std::size_t max_connections = 1024;
+  std::chrono::milliseconds line_timeout = kDefaultLineTimeout;
+};
+
+// The connections being served, and when memory goes back to the system: once their
+// number has fallen to half of its peak since the last time (and by at least
+// kTrimAfter), the allocator's free memory is returned (malloc_trim), so that a burst
+// of clients does not leave its memory resident.
+class ConnectionCount {
+ public:
+  static constexpr std::size_t kTrimAfter = 64;
+
+  std::size_t live() const { return live_; }
+  void Add();
+  // True when this release gave memory back.
+  bool Release();
+
+ private:
+  std::size_t live_ = 0;
+  std::size_t peak_ = 0;  // since the last trim
+};
+
 // Accepts until the listener is closed or the shutdown context ends, starting
 // handleConn for each connection without waiting for it. Other failures are logged
-// ("accept error: REASON") and retried after the backoff's pause.
+// ("accept error: REASON") and retried after the backoff's pause. A connection over
+// `limits.max_connections` is accepted and closed at once, so that it costs no more
+// than its descriptor for a moment; one line is logged for each burst of them (a burst
+// ends when a connection is served again).
 asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
                                  asio::local::stream_protocol::acceptor& listener,
-                                 Dispatcher& dispatcher, LogFunction log);
+                                 Dispatcher& dispatcher, LogFunction log,
+                                 ConnectionLimits limits = {});
 
 // The file a listener made at its path, so that shutdown removes that file and not
 // one that a later daemon has put at the same path meanwhile.

@@ -10,10 +10,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "daemon/socket_path.h"
 #include "daemon/sys_error.h"
+#include "ipc/socket_path.h"
 
 namespace vorn::daemon {
 namespace {
@@ -38,7 +39,7 @@ Result<void> MakeDirs(const std::string& dir) {
     if (S_ISDIR(st.st_mode)) return {};
     return SysFail("mkdir", dir, ENOTDIR);
   }
-  const std::string parent = ParentDir(dir);
+  const std::string parent = ipc::ParentDir(dir);
   if (parent != dir && parent != "." && parent != "/") {
     if (auto made = MakeDirs(parent); !made) return made;
   }
@@ -51,42 +52,108 @@ Result<void> MakeDirs(const std::string& dir) {
   return {};
 }
 
-void RemoveStaleSocket(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISSOCK(st.st_mode)) {
-    ::unlink(path.c_str());
-  } else if (S_ISDIR(st.st_mode)) {
-    ::rmdir(path.c_str());  // fails, and leaves it, unless it is empty
-  }
-}
+namespace {
 
-Result<int> ListenUnix(const std::string& path) {
+// The address of `path`, or an error when it does not fit: a file name needs its
+// terminating zero byte in the 108 bytes, an abstract name (its "@" standing for the
+// leading zero byte) does not.
+Result<std::pair<sockaddr_un, socklen_t>> UnixAddress(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+  const bool abstract = ipc::IsAbstractSocketPath(path);
+  const std::size_t most = sizeof address.sun_path - (abstract ? 0 : 1);
+  if (path.size() > most) {
     return Fail("listen unix " + path + ": path too long for a unix socket (" +
-                std::to_string(path.size()) + " bytes, at most " +
-                std::to_string(sizeof address.sun_path - 1) + ")");
+                std::to_string(path.size()) + " bytes, at most " + std::to_string(most) + ")");
   }
   std::memcpy(address.sun_path, path.data(), path.size());
   socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-  if (IsAbstractSocketPath(path)) {
+  if (abstract) {
     address.sun_path[0] = '\0';
   } else {
     ++length;  // the terminating zero byte
   }
+  return std::pair{address, length};
+}
+
+}  // namespace
+
+bool SomeoneListens(const std::string& path) {
+  auto address = UnixAddress(path);
+  if (!address) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second);
+  } while (rc != 0 && errno == EINTR);
+  const bool listens = rc == 0 || errno == EAGAIN;
+  ::close(fd);
+  return listens;
+}
+
+namespace {
+
+// What a bind that found the path taken met there, for anything but a socket.
+std::string ObstacleText(const std::string& path) {
+  struct stat st {};
+  if (ipc::IsAbstractSocketPath(path) || ::lstat(path.c_str(), &st) != 0) return {};
+  const char* what = nullptr;
+  if (S_ISREG(st.st_mode)) {
+    what = "a regular file";
+  } else if (S_ISDIR(st.st_mode)) {
+    what = "a directory that is not empty";
+  } else if (S_ISLNK(st.st_mode)) {
+    what = "a symbolic link";
+  } else if (!S_ISSOCK(st.st_mode)) {
+    what = "a file that is not a socket";
+  }
+  if (what == nullptr) return {};
+  return std::string(what) + " is in the way (remove it, or give vornd another -socket path)";
+}
+
+}  // namespace
+
+Result<void> RemoveStaleSocket(const std::string& path) {
+  if (ipc::IsAbstractSocketPath(path)) {
+    if (SomeoneListens(path)) return Fail("another vornd is listening on " + path);
+    return {};
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISSOCK(st.st_mode)) {
+    if (SomeoneListens(path)) return Fail("another vornd is listening on " + path);
+    ::unlink(path.c_str());
+  } else if (S_ISDIR(st.st_mode)) {
+    ::rmdir(path.c_str());  // fails, and leaves it, unless it is empty
+  }
+  return {};
+}
+
+Result<int> ListenUnix(const std::string& path) {
+  auto address = UnixAddress(path);
+  if (!address) return Fail(address.error());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Fail("listen unix " + path + ": socket: " + ErrnoText(errno));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    const int err = errno;
+  // The file is born with mode 0660 whatever the caller's mask: between bind and the
+  // chmod that follows, no one outside the owner and group may connect.
+  const mode_t mask = ::umask(0117);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second);
+  const int bind_errno = errno;
+  ::umask(mask);
+  if (bound != 0) {
     ::close(fd);
-    return Fail("listen unix " + path + ": bind: " + ErrnoText(err));
+    if (bind_errno == EADDRINUSE) {
+      if (std::string obstacle = ObstacleText(path); !obstacle.empty()) {
+        return Fail("listen unix " + path + ": " + obstacle);
+      }
+    }
+    return Fail("listen unix " + path + ": bind: " + ErrnoText(bind_errno));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
-    if (!IsAbstractSocketPath(path)) ::unlink(path.c_str());
+    if (!ipc::IsAbstractSocketPath(path)) ::unlink(path.c_str());
     return Fail("listen unix " + path + ": listen: " + ErrnoText(err));
   }
   return fd;
@@ -106,7 +173,7 @@ Result<void> setSocketPerms(const std::string& path, const std::string& group) {
   if (found == nullptr) return Fail("group: unknown group " + group);
   const gid_t gid = found->gr_gid;
 
-  if (IsAbstractSocketPath(path)) {
+  if (ipc::IsAbstractSocketPath(path)) {
     // Not a file name: touching a file of that name in the working directory would
     // change someone else's file.
     return Fail("chown " + path + ": an abstract socket has no file");

@@ -2,6 +2,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <map>
+#include <utility>
 
 #include "att/client.h"
 #include "att/error_codes.h"
@@ -19,13 +20,20 @@ class LinkClient : public ble::GattClient {
   LinkClient(const asio::any_io_executor& executor, hci::Controller& controller,
              std::uint16_t connection_handle, ClientOptions options)
       : link_(l2cap::Link::Create(executor, controller, connection_handle)),
-        att_(link_, att::Client::Options{options.request_timeout}) {
+        att_(link_, att::Client::Options{options.request_timeout, options.limit}),
+        limit_(options.limit),
+        drain_timeout_(options.drain_timeout) {
     l2cap::AnswerAsCentral(*link_);
     att_.SetNotificationHandler(
         [this](std::uint16_t handle, ByteView value) { Deliver(handle, value); });
+    disconnect_registration_ = controller.OnDisconnect(
+        [this](std::uint16_t handle, std::uint8_t reason) {
+          if (handle == link_->connection_handle()) OnDown(reason);
+        });
   }
 
   ~LinkClient() override {
+    link_->controller().Remove(disconnect_registration_);
     att_.SetNotificationHandler(nullptr);
     link_->Detach();
   }
@@ -43,7 +51,7 @@ class LinkClient : public ble::GattClient {
     if (!response) co_return Fail("invalid response");
     att_.SetRxMtu(client_rx_mtu);
     att_.SetPeerMtu(response->mtu);
-    co_return response->mtu;
+    co_return att_.mtu();
   }
 
   asio::awaitable<Result<std::vector<ble::Service>>> DiscoverServices(
@@ -99,13 +107,21 @@ class LinkClient : public ble::GattClient {
                                                      ByteView value) override {
     auto turn = co_await lock_.Acquire();
     if (!link_->Up()) co_return Fail(*link_->closed());
+    if (limit_ && limit_->Done()) co_return Fail(*limit_->Err());
     if (value.size() > static_cast<std::size_t>(att_.mtu() - 3)) co_return Fail("invalid argument");
     Bytes pdu = att::WriteCommand::Build(characteristic.value_handle, value);
     co_return co_await att_.Send(pdu);
   }
 
+  void SetLinkLostHandler(ble::LinkLostHandler handler) override {
+    link_lost_ = std::move(handler);
+    if (link_lost_ && !link_->Up()) std::exchange(link_lost_, nullptr)(*link_->closed());
+  }
+
   asio::awaitable<void> Disconnect() override {
     auto turn = co_await lock_.Acquire();
+    if (!link_->Up()) co_return;
+    co_await link_->controller().WaitCompleted(link_->connection_handle(), drain_timeout_);
     if (!link_->Up()) co_return;
     // The controller's answer, whatever it is, ends the operation: the caller is done
     // with the link either way.
@@ -122,10 +138,22 @@ class LinkClient : public ble::GattClient {
     subscription->second(Bytes(value.begin(), value.end()));
   }
 
+  // The link has seen the same event first (it registered first), so its cause is set.
+  void OnDown(std::uint8_t reason) {
+    if (!link_lost_) return;
+    Error cause =
+        link_->closed() ? *link_->closed() : Error("link lost: " + hci::HciErrorName(reason));
+    std::exchange(link_lost_, nullptr)(cause);
+  }
+
   std::shared_ptr<l2cap::Link> link_;
   att::Client att_;
+  Context::Ptr limit_;
+  std::chrono::steady_clock::duration drain_timeout_;
   AsyncMutex lock_;
   std::map<std::uint16_t, ble::NotificationHandler> subscriptions_;
+  ble::LinkLostHandler link_lost_;
+  std::uint64_t disconnect_registration_ = 0;
 };
 
 }  // namespace

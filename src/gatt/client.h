@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "ble/central.h"
+#include "common/context.h"
 
 namespace asio {
 class any_io_executor;
@@ -31,6 +32,13 @@ namespace vorn::gatt {
 struct ClientOptions {
   // How long an ATT request waits for its answer; tests shorten it.
   std::chrono::steady_clock::duration request_timeout = std::chrono::seconds(30);
+  // The exchange's time limit: once it ends, the pending ATT request stops waiting and
+  // every later operation but Disconnect fails with its reason. None: no limit.
+  Context::Ptr limit = nullptr;
+  // How long Disconnect waits for the controller to complete the link's last packets
+  // (an eject's or a print's final frame), so that a controller that drops queued data
+  // on disconnect loses none of it.
+  std::chrono::steady_clock::duration drain_timeout = std::chrono::seconds(2);
 };
 
 // The client of the link `connection_handle`, which has just come up on `controller`.

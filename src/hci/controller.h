@@ -9,7 +9,10 @@
 // coroutine and must not wait.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <functional>
 #include <memory>
 
@@ -59,6 +62,19 @@ class Controller {
   virtual std::uint16_t AclBufferCount() const = 0;
   // Frees the buffers still counted against a connection that has gone.
   virtual void ForgetConnection(std::uint16_t handle) = 0;
+
+  // While the Disconnection handlers of a link run: the text of why the controller
+  // side ended the link itself ("link stalled", or the controller's loss), when it did;
+  // empty when the controller reported the disconnection.
+  virtual std::optional<std::string> EndingCause() const { return std::nullopt; }
+  // Returns once the controller has completed every packet sent on `handle`, the link
+  // is gone, or `bound` has passed.
+  virtual asio::awaitable<void> WaitCompleted(std::uint16_t handle,
+                                              std::chrono::steady_clock::duration bound) {
+    (void)handle;
+    (void)bound;
+    co_return;
+  }
 };
 
 }  // namespace vorn::hci

@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <cstdio>
 #include <numeric>
 
 #include "hci/packets.h"
@@ -12,6 +13,14 @@ namespace {
 // The reason given to the listeners of a link that ended unreported: Connection
 // Timeout (Vol 1, Part F, 2.8), as a link whose peer fell silent would have ended.
 constexpr std::uint8_t kLinkLostUnreported = 0x08;
+// The reason given to the listeners of the links that go with the controller.
+constexpr std::uint8_t kEndedByHost = 0x16;
+
+std::string HardwareErrorText(ByteView parameters) {
+  char code[8];
+  std::snprintf(code, sizeof code, "0x%02X", parameters.empty() ? 0 : parameters[0]);
+  return std::string("hci: controller reported a hardware error (code ") + code + ")";
+}
 
 }  // namespace
 
@@ -21,7 +30,8 @@ ControllerCore::ControllerCore(asio::any_io_executor executor, std::unique_ptr<T
       transport_(std::move(transport)),
       options_(options),
       command_wakeup_(executor),
-      acl_wakeup_(executor) {}
+      acl_wakeup_(executor),
+      drain_wakeup_(executor) {}
 
 std::shared_ptr<ControllerCore> ControllerCore::Start(asio::any_io_executor executor,
                                                       std::unique_ptr<Transport> transport,
@@ -35,7 +45,7 @@ asio::awaitable<void> ControllerCore::ReadLoop(std::shared_ptr<ControllerCore> s
   while (!self->Closed()) {
     auto packet = co_await self->transport_->Read();
     if (!packet) {
-      self->Shutdown(packet.error().text());
+      self->Shutdown(packet.error().text(), true);
       break;
     }
     self->HandlePacket(*packet);
@@ -43,18 +53,25 @@ asio::awaitable<void> ControllerCore::ReadLoop(std::shared_ptr<ControllerCore> s
 }
 
 void ControllerCore::Close() {
-  Shutdown("hci: transport closed");
+  Shutdown("hci: transport closed", false);
 }
 
-void ControllerCore::Shutdown(const std::string& reason) {
+void ControllerCore::Lose(const std::string& reason) { Shutdown(reason, true); }
+
+void ControllerCore::Shutdown(const std::string& reason, bool lost) {
   if (closed_) return;
   closed_ = reason;
   transport_->Close();
   // Every link ends with the controller.
   auto handles = connections_;
-  for (std::uint16_t handle : handles) ConnectionGone(handle, 0x16);
+  for (std::uint16_t handle : handles) ConnectionGone(handle, kEndedByHost, "link lost: " + reason);
   command_wakeup_.Notify();
   acl_wakeup_.Notify();
+  drain_wakeup_.Notify();
+  if (lost && lost_handler_) {
+    LostHandler handler = std::move(lost_handler_);
+    handler(reason);
+  }
 }
 
 asio::awaitable<Result<void>> ControllerCore::Write(ByteView packet) {
@@ -68,13 +85,14 @@ asio::awaitable<Result<CommandResult>> ControllerCore::Command(std::uint16_t opc
   auto self = shared_from_this();
   Bytes packet = BuildCommand(opcode, parameters);
   auto guard = co_await command_mutex_.Acquire();
-  auto deadline = std::chrono::steady_clock::now() + options_.command_timeout;
+  auto deadline = command_wakeup_.Now() + options_.command_timeout;
   auto no_response = [] { return Fail("hci: no response to command"); };
 
   while (credits_ == 0 && !closed_) {
-    if (!co_await command_wakeup_.WaitFor(deadline - std::chrono::steady_clock::now())) {
+    if (!co_await command_wakeup_.WaitUntil(deadline)) {
       // The controller never gave a credit back; try again with one next time.
       credits_ = 1;
+      needs_reset_ = true;
       co_return no_response();
     }
   }
@@ -87,15 +105,26 @@ asio::awaitable<Result<CommandResult>> ControllerCore::Command(std::uint16_t opc
     co_return Fail(wrote.error());
   }
   while (!pending_->result && !closed_) {
-    if (!co_await command_wakeup_.WaitFor(deadline - std::chrono::steady_clock::now())) {
+    if (!co_await command_wakeup_.WaitUntil(deadline)) {
       pending_.reset();
       credits_ = std::max<std::uint8_t>(credits_, 1);
+      needs_reset_ = true;
       co_return no_response();
     }
   }
   std::optional<CommandResult> result = std::move(pending_->result);
   pending_.reset();
   if (!result) co_return Fail(*closed_);
+  // Answers to commands before a Reset are not waited for after it (Vol 4, Part E,
+  // 7.3.2): from here on an answer belongs to the command that is waiting.
+  if (opcode == op::kReset && result->status == kSuccess) {
+    needs_reset_ = false;
+    // The controller forgets its links in a reset without reporting them.
+    auto handles = connections_;
+    for (std::uint16_t handle : handles) {
+      ConnectionGone(handle, kEndedByHost, "link lost: controller reset");
+    }
+  }
   co_return std::move(*result);
 }
 
@@ -143,8 +172,12 @@ void ControllerCore::HandleEvent(std::uint8_t code, ByteView parameters) {
         if (it->second == 0) in_flight_.erase(it);
       }
       acl_wakeup_.Notify();
+      drain_wakeup_.Notify();
       return;
     }
+    case ev::kHardwareError:
+      Shutdown(HardwareErrorText(parameters), true);
+      return;
     case ev::kDisconnectionComplete: {
       auto event = ReadDisconnectionComplete(parameters);
       if (!event || event->status != kSuccess) return;
@@ -177,10 +210,13 @@ void ControllerCore::HandleLeMeta(ByteView parameters) {
   Dispatch(le_meta_handlers_, subevent, rest);
 }
 
-void ControllerCore::ConnectionGone(std::uint16_t handle, std::uint8_t reason) {
+void ControllerCore::ConnectionGone(std::uint16_t handle, std::uint8_t reason,
+                                    std::optional<std::string> cause) {
   connections_.erase(handle);
   ForgetConnection(handle);
+  ending_cause_ = std::move(cause);
   Dispatch(disconnect_handlers_, handle, reason);
+  ending_cause_.reset();
 }
 
 template <typename Handler, typename... Args>
@@ -229,19 +265,52 @@ asio::awaitable<Result<void>> ControllerCore::SendAcl(std::uint16_t handle, std:
   if (fragment.size() > acl_length_) co_return Fail("hci: ACL fragment longer than the controller takes");
   Bytes packet = BuildAcl(handle, boundary, fragment);
   auto guard = co_await acl_mutex_.Acquire();
+  const auto deadline = acl_wakeup_.Now() + options_.acl_credit_timeout;
   for (;;) {
     if (closed_) co_return Fail(*closed_);
     if (!connections_.contains(handle)) co_return Fail("hci: connection closed");
     if (InFlight() < acl_count_) break;
-    co_await acl_wakeup_.Wait();
+    if (!co_await acl_wakeup_.WaitUntil(deadline)) EndStalledLinks();
   }
   ++in_flight_[handle];
   co_return co_await Write(packet);
 }
 
+void ControllerCore::EndStalledLinks() {
+  std::vector<std::uint16_t> stalled;
+  for (const auto& entry : in_flight_) stalled.push_back(entry.first);
+  for (std::uint16_t handle : stalled) {
+    if (!connections_.contains(handle)) {
+      ForgetConnection(handle);
+      continue;
+    }
+    ConnectionGone(handle, kLinkLostUnreported, "link stalled");
+    // The controller may still think the link up; if it cannot even take this, the
+    // unanswered command asks for a reset.
+    asio::co_spawn(
+        executor_,
+        [](std::shared_ptr<ControllerCore> self, std::uint16_t handle) -> asio::awaitable<void> {
+          Bytes parameters = DisconnectBytes(handle, kRemoteUserTerminatedConnection);
+          (void)co_await self->Command(op::kDisconnect, parameters);
+        }(shared_from_this(), handle),
+        asio::detached);
+  }
+}
+
+asio::awaitable<void> ControllerCore::WaitCompleted(std::uint16_t handle,
+                                                    std::chrono::steady_clock::duration bound) {
+  auto self = shared_from_this();
+  auto guard = co_await drain_mutex_.Acquire();
+  const auto deadline = drain_wakeup_.Now() + bound;
+  while (!closed_ && connections_.contains(handle) && in_flight_.contains(handle)) {
+    if (!co_await drain_wakeup_.WaitUntil(deadline)) co_return;
+  }
+}
+
 void ControllerCore::ForgetConnection(std::uint16_t handle) {
   in_flight_.erase(handle);
   acl_wakeup_.Notify();
+  drain_wakeup_.Notify();
 }
 
 void ControllerCore::SetAclBuffers(std::uint16_t length, std::uint16_t count) {

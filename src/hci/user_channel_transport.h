@@ -8,14 +8,14 @@
 #include <asio/awaitable.hpp>
 #include <functional>
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include "hci/transport.h"
 
 namespace vorn::hci {
 
 // A line for the caller's log: why opening waits.
-using OpenNotice = std::function<void(const std::string&)>;
+using OpenNotice = std::function<void(std::string_view)>;
 
 // Takes the first of the host's controllers (at most 16, in the kernel's order) that
 // can be taken down, brought up, taken down again and bound to the user channel, then

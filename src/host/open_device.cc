@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/hci_device.h"
+#include "host/reopening_device.h"
 #include "gatt/client.h"
 #include "hci/bring_up.h"
 #include "hci/btsnoop.h"
@@ -28,9 +29,9 @@ std::unique_ptr<hci::Transport> WithCapture(std::unique_ptr<hci::Transport> tran
 
 }  // namespace
 
-asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
+asio::awaitable<Result<std::shared_ptr<HciDevice>>> OpenHciDevice(
     const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path,
-    std::function<void(const std::string&)> notice) {
+    std::function<void(std::string_view)> notice) {
   std::unique_ptr<hci::Transport> transport;
   if (h4_socket_path) {
     auto connected = co_await hci::ConnectH4Socket(executor, *h4_socket_path);
@@ -47,11 +48,28 @@ asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
     core->Close();
     co_return Fail(up.error().Wrap("can't init hci"));
   }
-  co_return std::make_unique<HciDevice>(
+  co_return std::make_shared<HciDevice>(
       executor, core,
-      [](asio::any_io_executor link_executor, hci::Controller& controller, std::uint16_t handle) {
-        return gatt::MakeGattClient(link_executor, controller, handle);
+      [](asio::any_io_executor link_executor, hci::Controller& controller, std::uint16_t handle,
+         Context::Ptr limit) {
+        gatt::ClientOptions options;
+        options.limit = std::move(limit);
+        return gatt::MakeGattClient(link_executor, controller, handle, options);
       });
+}
+
+asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
+    const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path,
+    std::function<void(std::string_view)> log) {
+  auto first = co_await OpenHciDevice(executor, h4_socket_path, log);
+  if (!first) co_return Fail(first.error());
+  // Each later controller is found the way the first one was.
+  ReopeningDevice::Opener reopen = [executor, h4_socket_path, log] {
+    return OpenHciDevice(executor, h4_socket_path, log);
+  };
+  std::unique_ptr<Device> device =
+      std::make_unique<ReopeningDevice>(executor, std::move(*first), std::move(reopen), std::move(log));
+  co_return device;
 }
 
 }  // namespace vorn::host

@@ -2,6 +2,7 @@
 // matched to the fields of a Request, and the request reaches the caller only when the
 // line held no fault at all.
 
+#include <span>
 #include <utility>
 
 #include "ipc/json_reader.h"
@@ -49,7 +50,9 @@ vorn::Result<void> ReadStringField(JsonReader& reader, std::string_view name, st
 }
 
 // The params member: an object is merged into the one held, null makes it absent.
-vorn::Result<void> ReadParams(JsonReader& reader, std::optional<Object>& params) {
+// `kept` null: every member is built.
+vorn::Result<void> ReadParams(JsonReader& reader, std::optional<Object>& params,
+                              const std::span<const std::string_view>* kept) {
   const char first = reader.Peek();
   if (first != '{') {
     if (auto checked = reader.ReadValue(nullptr, 1); !checked) return checked;
@@ -62,12 +65,15 @@ vorn::Result<void> ReadParams(JsonReader& reader, std::optional<Object>& params)
   }
   if (!params) params.emplace();
   const bool had_fault = reader.fault().has_value();
-  if (auto read = reader.ReadObjectInto(*params, 1); !read) return read;
+  auto read = kept == nullptr ? reader.ReadObjectInto(*params, 1)
+                              : reader.ReadObjectInto(*params, 1, *kept);
+  if (!read) return read;
   if (!had_fault) reader.WrapFault("field params");
   return {};
 }
 
-vorn::Result<void> ReadRequestObject(JsonReader& reader, Request& request) {
+vorn::Result<void> ReadRequestObject(JsonReader& reader, Request& request,
+                                     const std::span<const std::string_view>* kept) {
   reader.Advance();  // the opening brace
   reader.SkipSpace();
   if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
@@ -93,7 +99,7 @@ vorn::Result<void> ReadRequestObject(JsonReader& reader, Request& request) {
     switch (field) {
       case Field::kID: read = ReadStringField(reader, "id", request.ID); break;
       case Field::kMethod: read = ReadStringField(reader, "method", request.Method); break;
-      case Field::kParams: read = ReadParams(reader, request.Params); break;
+      case Field::kParams: read = ReadParams(reader, request.Params, kept); break;
       case Field::kNone: read = reader.ReadValue(nullptr, 1); break;
     }
     if (!read) return read;
@@ -118,16 +124,17 @@ vorn::Result<void> ExpectEnd(JsonReader& reader) {
   return {};
 }
 
-}  // namespace
-
-vorn::Result<Request> DecodeRequestLine(std::string_view line) {
+vorn::Result<Request> DecodeLine(std::string_view line,
+                                 const std::span<const std::string_view>* kept) {
   JsonReader reader(line);
   reader.SkipSpace();
   if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
   Request request;
   const char first = reader.Peek();
   if (first == '{') {
-    if (auto read = ReadRequestObject(reader, request); !read) return vorn::Fail(read.error());
+    if (auto read = ReadRequestObject(reader, request, kept); !read) {
+      return vorn::Fail(read.error());
+    }
   } else {
     if (auto read = reader.ReadValue(nullptr, 0); !read) return vorn::Fail(read.error());
     // A top-level null is an empty request.
@@ -139,6 +146,15 @@ vorn::Result<Request> DecodeRequestLine(std::string_view line) {
   if (auto end = ExpectEnd(reader); !end) return vorn::Fail(end.error());
   if (reader.fault()) return vorn::Fail(*reader.fault());
   return request;
+}
+
+}  // namespace
+
+vorn::Result<Request> DecodeRequestLine(std::string_view line) { return DecodeLine(line, nullptr); }
+
+vorn::Result<Request> DecodeRequestLine(std::string_view line,
+                                        std::span<const std::string_view> kept_params) {
+  return DecodeLine(line, &kept_params);
 }
 
 vorn::Result<Value> DecodeValue(std::string_view text) {

@@ -1,7 +1,9 @@
 #include "ipc/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -65,6 +67,28 @@ const char* SkipPlain(const char* p, const char* end) {
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
   }
   return end;
+}
+
+// The most bytes a string literal starting at `p` (after its quote) decodes to, counted
+// fast so that the decoded text is allocated once: escapes only shrink, and a byte of
+// 0x80 or above at most triples (an invalid one becomes U+FFFD). Counts up to the first
+// quote without a backslash before it, or to `end`.
+std::size_t DecodedSizeBound(const char* p, const char* end) {
+  const char* const start = p;
+  std::size_t high_bytes = 0;
+  for (;;) {
+    const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    if (quote == nullptr) quote = end;
+    for (; p < quote; ++p) high_bytes += static_cast<unsigned char>(*p) >> 7;
+    if (quote == end) break;
+    std::size_t backslashes = 0;
+    while (quote - backslashes > start && quote[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') {
+      ++backslashes;
+    }
+    if (backslashes % 2 == 0) break;
+    p = quote + 1;
+  }
+  return static_cast<std::size_t>(p - start) + 2 * high_bytes;
 }
 
 // Whether a well-formed numeric literal that does not fit a double is too large
@@ -171,7 +195,10 @@ vorn::Result<void> JsonReader::ReadString(std::string* out) {
   const char* const end = begin + text_.size();
   const char* p = begin + position_ + 1;
   const char* run = p;  // first byte not yet copied to `out`
-  if (out != nullptr) out->clear();
+  if (out != nullptr) {
+    out->clear();
+    out->reserve(DecodedSizeBound(p, end));
+  }
   for (;;) {
     p = SkipPlain(p, end);
     if (p == end) {
@@ -199,15 +226,20 @@ vorn::Result<void> JsonReader::ReadString(std::string* out) {
       ++p;
       continue;
     }
-    const Utf8Sequence sequence =
-        DecodeUtf8(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p));
-    if (sequence.length > 0) {
-      p += sequence.length;
-      continue;
+    // The whole run of bytes of 0x80 and above at once: each valid sequence stays as it
+    // is, each byte that starts none becomes U+FFFD.
+    constexpr char kReplacement[] = "\xef\xbf\xbd";
+    while (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+      const Utf8Sequence sequence = DecodeUtf8(reinterpret_cast<const unsigned char*>(p),
+                                               static_cast<std::size_t>(end - p));
+      if (sequence.length > 0) {
+        p += sequence.length;
+        continue;
+      }
+      if (p != run) out->append(run, static_cast<std::size_t>(p - run));
+      out->append(kReplacement, sizeof kReplacement - 1);
+      run = ++p;
     }
-    out->append(run, static_cast<std::size_t>(p - run));
-    AppendUtf8(*out, ReplacementCharacter);
-    run = ++p;
   }
 }
 
@@ -305,15 +337,19 @@ vorn::Result<void> JsonReader::ReadNumber(double* out) {
     }
     skip_digits();
   }
-  if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
+  const bool has_exponent = !AtEnd() && (Peek() == 'e' || Peek() == 'E');
+  if (has_exponent) {
     ++position_;
     if (!AtEnd() && (Peek() == '+' || Peek() == '-')) ++position_;
     if (AtEnd()) return vorn::Fail(EndOfInput());
     if (!IsDigit(Peek())) return vorn::Fail(InvalidCharacter("in exponent of numeric literal"));
     skip_digits();
   }
-  if (out == nullptr) return {};
+  if (out == nullptr && !check_ranges_) return {};
   const std::string_view literal = text_.substr(start, position_ - start);
+  // Without an exponent, fewer digits than the largest double has (309) always fit.
+  constexpr std::size_t kDigitsThatAlwaysFit = 308;
+  if (out == nullptr && !has_exponent && literal.size() <= kDigitsThatAlwaysFit) return {};
   double number = 0;
   const auto [end, error] =
       std::from_chars(literal.data(), literal.data() + literal.size(), number);
@@ -323,7 +359,7 @@ vorn::Result<void> JsonReader::ReadNumber(double* out) {
     }
     number = literal[0] == '-' ? -0.0 : 0.0;
   }
-  *out = number;
+  if (out != nullptr) *out = number;
   return {};
 }
 
@@ -379,6 +415,59 @@ vorn::Result<void> JsonReader::ReadObjectInto(Object& into, std::size_t depth) {
     // replaces the earlier one.
     Value& member = into.try_emplace(std::string(*key)).first->second;
     if (auto read = ReadValue(&member, depth + 1); !read) return read;
+    SkipSpace();
+    if (AtEnd()) return vorn::Fail(EndOfInput());
+    if (Peek() == '}') {
+      ++position_;
+      return {};
+    }
+    if (Peek() != ',') return vorn::Fail(InvalidCharacter("after object key:value pair"));
+    ++position_;
+    SkipSpace();
+    if (AtEnd()) return vorn::Fail(EndOfInput());
+  }
+}
+
+vorn::Result<void> JsonReader::CheckValue(std::size_t depth) {
+  check_ranges_ = true;
+  vorn::Result<void> read = ReadValue(nullptr, depth);
+  check_ranges_ = false;
+  return read;
+}
+
+vorn::Result<void> JsonReader::ReadObjectInto(Object& into, std::size_t depth,
+                                              std::span<const std::string_view> kept) {
+  if (depth + 1 > MaxNestingDepth) return vorn::Fail(InvalidCharacter("exceeded max depth"));
+  ++position_;  // the opening brace
+  SkipSpace();
+  if (AtEnd()) return vorn::Fail(EndOfInput());
+  if (Peek() == '}') {
+    ++position_;
+    return {};
+  }
+  std::string scratch;
+  for (;;) {
+    if (Peek() != '"') {
+      return vorn::Fail(InvalidCharacter("looking for beginning of object key string"));
+    }
+    auto key = ReadStringView(scratch);
+    if (!key) return vorn::Fail(key.error());
+    if (auto colon = ExpectColon(); !colon) return colon;
+    SkipSpace();
+    if (AtEnd()) return vorn::Fail(EndOfInput());
+    const char first = Peek();
+    vorn::Result<void> read;
+    if (std::find(kept.begin(), kept.end(), *key) == kept.end()) {
+      read = CheckValue(depth + 1);
+    } else if (first == '[' || first == '{') {
+      Value& member = into.try_emplace(std::string(*key)).first->second;
+      read = CheckValue(depth + 1);
+      member = first == '[' ? Value(Array()) : Value(Object());
+    } else {
+      Value& member = into.try_emplace(std::string(*key)).first->second;
+      read = ReadValue(&member, depth + 1);
+    }
+    if (!read) return read;
     SkipSpace();
     if (AtEnd()) return vorn::Fail(EndOfInput());
     if (Peek() == '}') {
@@ -504,6 +593,15 @@ vorn::Result<void> JsonReader::ReadValue(Value* out, std::size_t depth) {
           SkipSpace();
           if (AtEnd()) return vorn::Fail(EndOfInput());
           if (auto key = ReadMemberKey(build ? &keys.emplace_back() : nullptr); !key) return key;
+        } else if (!build) {
+          // A number that is only checked ends at once: stay in this loop for the next
+          // element rather than go round the whole one, which halves the time of a
+          // long array of numbers.
+          SkipSpace();
+          if (!AtEnd() && (IsDigit(Peek()) || Peek() == '-')) {
+            if (auto number = ReadNumber(nullptr); !number) return number;
+            continue;
+          }
         }
         break;
       }

@@ -1,7 +1,9 @@
 #pragma once
 // A validating, single-pass JSON reader over one line of text, without recursion: the
 // open arrays and objects live on an explicit stack, so no input can overflow the call
-// stack. Values are either built or only checked (for members nobody reads).
+// stack. Values are either built, checked in full without being built (every rule
+// but nothing kept: for members of params that no method reads), or only checked for
+// syntax (for members nobody reads at all).
 //
 // Faults come in two sorts. A syntax fault stops reading at once. A value fault (a
 // number outside the double range, a member of the wrong type) is recorded, the first
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,12 +45,20 @@ class JsonReader {
   static vorn::Error EndOfInput();
 
   // Reads one value at the current position (white space before it allowed). `out`
-  // null: only check it. `depth`: the arrays and objects already open around it.
+  // null: only check its syntax. `depth`: the arrays and objects already open around it.
   vorn::Result<void> ReadValue(Value* out, std::size_t depth);
+  // Checks one value as ReadValue would build it, value faults included (a number out
+  // of the double range), and builds nothing: the cost is the scan alone.
+  vorn::Result<void> CheckValue(std::size_t depth);
   // Reads an object at the current position, which holds its opening brace, adding
   // each member to `into` (a member of the same name is replaced). `depth`: the
   // arrays and objects already open around it.
   vorn::Result<void> ReadObjectInto(Object& into, std::size_t depth);
+  // The same, building only the members whose key is one of `kept`; the others are
+  // checked with CheckValue. An array or object under a kept key is checked and kept
+  // empty: a reader of scalar members can tell no more of it than its kind.
+  vorn::Result<void> ReadObjectInto(Object& into, std::size_t depth,
+                                    std::span<const std::string_view> kept);
   // Reads a string at the current position, which holds its opening quote.
   vorn::Result<void> ReadString(std::string* out);
   // The same, as a view: into the line itself when the string needs no rewriting
@@ -65,7 +76,7 @@ class JsonReader {
   static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
  private:
-  // `out` null: only check the literal.
+  // `out` null: only check the literal, and its range when check_ranges_ is set.
   vorn::Result<void> ReadNumber(double* out);
   vorn::Result<void> ReadLiteral(std::string_view word);
   vorn::Result<void> ReadEscape(std::string* out);
@@ -79,6 +90,8 @@ class JsonReader {
   std::string_view text_;
   std::size_t position_ = 0;
   std::optional<vorn::Error> fault_;
+  // Set while CheckValue runs.
+  bool check_ranges_ = false;
   // The stacks of ReadValue: one set per thread, so their room is reused from one
   // line to the next instead of being allocated anew.
   Scratch& scratch_;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,16 @@ struct Response {
 // any field is set; on failure no part of the request is returned, and the error's text
 // is the one a client is sent.
 vorn::Result<Request> DecodeRequestLine(std::string_view line);
+
+// The same, keeping of params only the members under the keys in `kept_params`: every
+// other member is checked exactly as if it were built (syntax, nesting, numbers in
+// range, so the line is accepted or refused with the same text) but takes no memory,
+// and an array or object under a kept key is kept as an empty one of its kind. A
+// request then holds little more than the strings it keeps, at most three bytes for
+// each byte of the line (an invalid UTF-8 byte becomes U+FFFD), and a line of any shape
+// is read in one scan.
+vorn::Result<Request> DecodeRequestLine(std::string_view line,
+                                        std::span<const std::string_view> kept_params);
 
 // Parses any one JSON value, optionally surrounded by white space.
 vorn::Result<Value> DecodeValue(std::string_view text);

@@ -38,8 +38,12 @@ class BufferedReader {
   // needed. End of stream is the error "EOF" once the buffered bytes are used up.
   asio::awaitable<vorn::Result<ReadBuffer::Chunk>> NextChunk() {
     for (;;) {
-      if (auto chunk = buffer_.TakeChunk()) co_return *chunk;
+      if (auto chunk = buffer_.TakeChunk()) {
+        in_line_ = chunk->prefix;
+        co_return *chunk;
+      }
       if (ended_) {
+        in_line_ = false;
         if (auto rest = buffer_.TakeRest()) co_return *rest;
         co_return vorn::Fail(EndOfStreamError());
       }
@@ -51,15 +55,21 @@ class BufferedReader {
       if (error == asio::error::eof) {
         ended_ = true;
       } else if (error) {
+        in_line_ = false;
         co_return vorn::Fail(error.message());
       }
     }
   }
 
+  // Whether part of a line has arrived and its end has not: the stream asked for more
+  // bytes now is asked for the rest of a line.
+  bool InLine() const { return in_line_ || buffer_.Buffered() > 0; }
+
  private:
   Stream& stream_;
   ReadBuffer buffer_;
   bool ended_ = false;
+  bool in_line_ = false;  // the last chunk handed out was a prefix of its line
 };
 
 // Reads the next line; see ReadLine(BufferedSource&) for the rules.

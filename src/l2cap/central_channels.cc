@@ -19,6 +19,13 @@ void OnSignaling(Link& link, ByteView packet) {
   if (command->code != sig::kConnectionParameterUpdateRequest) return reject();
   auto request = ConnectionParameterUpdateRequest::Read(command->data);
   if (!request) return reject();
+  if (!WithinRanges(*request)) {
+    link.Post(kLeSignalingCid,
+              SignalingCommand{sig::kConnectionParameterUpdateResponse, command->identifier,
+                               ConnectionParameterUpdateResponseData(sig::kParametersRejected)}
+                  .Build());
+    return;
+  }
 
   Bytes update = ConnectionUpdateParameters(link.connection_handle(), *request);
   link.Post(kLeSignalingCid,

@@ -1,7 +1,9 @@
 #pragma once
 // What a central answers on its own on the LE signalling and SMP channels of a link:
-// a Connection Parameter Update Request is accepted (a response with result 0, then
-// HCI LE Connection Update with the requested values and CE lengths 0); any other
+// a Connection Parameter Update Request within the Core Specification's ranges is
+// accepted (a response with result 0, then HCI LE Connection Update with the requested
+// values and CE lengths 0), one outside them is rejected (result 1, the link's
+// parameters stay as they are); any other
 // signalling command gets Command Reject (a Command Reject itself gets nothing, so two
 // stacks never reject each other's rejects); a Pairing Request or Security Request
 // gets Pairing Failed with Pairing Not Supported, so the link is never encrypted.

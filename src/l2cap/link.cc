@@ -65,7 +65,10 @@ void Link::OnAcl(std::uint8_t boundary, ByteView data) {
 
 void Link::OnDisconnect(std::uint8_t reason) {
   if (closed_) return;
-  closed_ = Error("link lost: " + hci::HciErrorName(reason));
+  // A link the controller side ended itself (stalled, or gone with the controller)
+  // says so; one the controller reported ends with the reported reason.
+  std::optional<std::string> cause = controller_.EndingCause();
+  closed_ = Error(cause ? *cause : "link lost: " + hci::HciErrorName(reason));
   if (closed_handler_) {
     ClosedHandler handler = std::move(closed_handler_);
     handler(*closed_);

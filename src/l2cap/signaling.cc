@@ -39,6 +39,22 @@ std::optional<ConnectionParameterUpdateRequest> ConnectionParameterUpdateRequest
   return request;
 }
 
+bool WithinRanges(const ConnectionParameterUpdateRequest& request) {
+  constexpr std::uint16_t kIntervalMin = 0x0006, kIntervalMax = 0x0C80;
+  constexpr std::uint16_t kLatencyMax = 0x01F3;
+  constexpr std::uint16_t kTimeoutMin = 0x000A, kTimeoutMax = 0x0C80;
+  if (request.interval_min < kIntervalMin || request.interval_max > kIntervalMax ||
+      request.interval_min > request.interval_max) {
+    return false;
+  }
+  if (request.latency > kLatencyMax) return false;
+  if (request.timeout < kTimeoutMin || request.timeout > kTimeoutMax) return false;
+  // In units of 2.5 ms on both sides: the timeout counts 10 ms (4 units), an interval
+  // 1.25 ms, doubled.
+  return std::uint32_t{request.timeout} * 4 >
+         (std::uint32_t{request.latency} + 1) * request.interval_max;
+}
+
 Bytes ConnectionParameterUpdateResponseData(std::uint16_t result) {
   return ByteWriter().U16(result).Take();
 }

@@ -49,6 +49,12 @@ struct ConnectionParameterUpdateRequest {
   bool operator==(const ConnectionParameterUpdateRequest&) const = default;
 };
 
+// Whether the values lie within what a request may carry (4.20) and what LE
+// Connection Update takes (Vol 4, Part E, 7.8.18): intervals 6 to 3200 with the
+// minimum not above the maximum, latency 0 to 499, timeout 10 to 3200, and the timeout
+// (in ms) larger than (1 + latency) * maximum interval (in ms) * 2.
+bool WithinRanges(const ConnectionParameterUpdateRequest& request);
+
 // The data of a Connection Parameter Update Response (4.21): the result.
 Bytes ConnectionParameterUpdateResponseData(std::uint16_t result);
 std::optional<std::uint16_t> ReadConnectionParameterUpdateResponse(ByteView data);

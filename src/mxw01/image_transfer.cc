@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/wakeup.h"
+#include "common/pause.h"
 #include "mxw01/command.h"
 
 namespace vorn::mxw01 {
@@ -28,7 +28,7 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
                                                        const ble::Characteristic& printChr,
                                                        ByteView pixels, int height,
                                                        PrintMode mode, std::uint8_t intensity,
-                                                       int attMTU) {
+                                                       int attMTU, const Context::Ptr& limit) {
   const std::size_t bytes_per_line = BytesPerLine(mode);
   const std::size_t lines = height > 0 ? static_cast<std::size_t>(height) : 0;
   if (pixels.size() / bytes_per_line < lines) {
@@ -54,14 +54,18 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
   }
 
   const std::size_t chunk_size = PayloadMtu(attMTU);
+  Pacer pacer(DefaultSleep);
   for (std::size_t y = 0; y < lines; ++y) {
+    if (limit->Done()) {
+      co_return Fail(limit->Err()->Wrap("line " + std::to_string(y) + " not sent"));
+    }
     ByteView line = pixels.subspan(y * bytes_per_line, bytes_per_line);
     for (std::size_t offset = 0; offset < bytes_per_line; offset += chunk_size) {
       ByteView chunk = line.subspan(offset, std::min(chunk_size, bytes_per_line - offset));
       if (auto sent = co_await client.WriteWithoutResponse(dataChr, chunk); !sent) {
         co_return Fail(sent.error().Wrap("line " + std::to_string(y) + " chunk write failed"));
       }
-      co_await SleepPrecisely(DefaultSleep);
+      co_await pacer.Pause();
     }
   }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Sending one raster image to a connected printer: intensity, the print command with
 // the height and mode, every raster line in chunks that fit one Write Command and never
-// cross a line (a pause of DefaultSleep after each), then flush. Nothing is awaited
-// from the printer; the pause is the only pacing.
+// cross a line (one chunk each DefaultSleep, paced by a Pacer), then flush. Nothing is
+// awaited from the printer; the pacing is the only flow control. The exchange's time
+// limit is looked at before each line, so a transfer never outlasts it by more than one
+// line.
 //
 // Threading: a coroutine on the event-loop thread, on the print request's own task.
 
@@ -12,6 +14,7 @@
 
 #include "ble/central.h"
 #include "common/bytes.h"
+#include "common/context.h"
 #include "common/error.h"
 
 namespace vorn::mxw01 {
@@ -22,7 +25,8 @@ inline constexpr PrintMode Mode1bpp = 0;  // 48-byte lines
 inline constexpr PrintMode Mode4bpp = 2;  // 192-byte lines
 
 inline constexpr int LinePixels = 384;
-// Measured from when each chunk's write returned, so the gap never shrinks below it.
+// One raster chunk each DefaultSleep: the n-th follows the first by at least n steps,
+// and the return of the write before it by at least DefaultSleep - Pacer::kMaxCatchUp.
 inline constexpr std::chrono::milliseconds DefaultSleep{6};
 
 // 192 for Mode4bpp, 48 for any other mode value.
@@ -31,8 +35,9 @@ std::size_t BytesPerLine(PrintMode mode);
 std::size_t PayloadMtu(int attMTU);
 
 // Errors: "intensity set failed: ...", "print command failed: ...", "line N chunk write
-// failed: ..." and "flush failed: ...", each wrapping the stack's write error; the first
-// failure ends the transfer. A raster shorter than height lines is refused before the
+// failed: ..." and "flush failed: ...", each wrapping the stack's write error; "line N
+// not sent: ..." wrapping the reason `limit` ended with. The first failure ends the
+// transfer. A raster shorter than height lines is refused before the
 // first write ("raster too short: ..."). The print command carries the low 16 bits of
 // the height.
 asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
@@ -40,6 +45,6 @@ asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,
                                                        const ble::Characteristic& printChr,
                                                        ByteView pixels, int height,
                                                        PrintMode mode, std::uint8_t intensity,
-                                                       int attMTU);
+                                                       int attMTU, const Context::Ptr& limit);
 
 }  // namespace vorn::mxw01

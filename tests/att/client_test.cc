@@ -153,7 +153,61 @@ TEST_F(AttClientTest, AnswersThePeersRequests) {
 
   client->SetRxMtu(100);
   test::Play(io, controller, {In("02 10 00"), Out("03 64 00")});
-  EXPECT_EQ(client->mtu(), 23) << "a peer MTU below the default is read as the default";
+  EXPECT_EQ(client->mtu(), 247) << "the peer's request lowered the MTU";
+}
+
+TEST_F(AttClientTest, MtuFromExchangesInBothDirections) {
+  // Each row on a fresh client: what our exchange's response said (0: no exchange),
+  // then what the peer's own request said (0: none), and the MTU for writes after.
+  struct Case {
+    std::uint16_t response;
+    std::uint16_t peer_request;
+    std::uint16_t mtu;
+  };
+  const Case cases[] = {
+      {4, 0, 23},     {22, 0, 23},   {100, 0, 100}, {0, 16, 23},   {0, 185, 185},
+      {100, 23, 100}, {100, 4, 100}, {100, 247, 247}, {4, 4, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.response) + " then " + std::to_string(c.peer_request));
+    Client fresh(link, Client::Options{});
+    fresh.SetRxMtu(100);
+    if (c.response != 0) fresh.SetPeerMtu(c.response);
+    if (c.peer_request != 0) {
+      Bytes request = ExchangeMtuRequest{c.peer_request}.Build();
+      test::Play(io, controller, {In(ToHex(request)), Out("03 64 00")});
+    }
+    EXPECT_EQ(fresh.mtu(), c.mtu);
+  }
+}
+
+TEST_F(AttClientTest, ALimitEndsThePendingRequestAtOnceAndRefusesLaterOnes) {
+  auto limit = Context::WithCancel(Context::Background());
+  client.reset();
+  client = std::make_unique<Client>(link, Client::Options{std::chrono::hours(1), limit});
+  std::optional<Result<Answer>> pending, queued;
+  Start("02 64 00", pending);
+  Start("10 01 00 ff ff 00 28", queued);
+  test::Play(io, controller, {Out("02 64 00")});
+  test::RunFor(io, std::chrono::milliseconds(5));
+  EXPECT_FALSE(pending.has_value());
+  limit->Cancel();
+  Await(pending);
+  Await(queued);
+  ASSERT_FALSE(*pending);
+  EXPECT_EQ(pending->error().text(), "ATT request failed: context canceled");
+  ASSERT_FALSE(*queued);
+  EXPECT_EQ(queued->error().text(), "ATT request failed: context canceled");
+
+  // Its late answer is dropped and nothing more goes out.
+  test::Play(io, controller, {In("03 64 00")});
+  std::optional<Result<Answer>> later;
+  Start("02 64 00", later);
+  Await(later);
+  ASSERT_FALSE(*later);
+  EXPECT_EQ(later->error().text(), "ATT request failed: context canceled");
+  test::RunFor(io, std::chrono::milliseconds(5));
+  EXPECT_TRUE(controller.frames.empty());
 }
 
 TEST_F(AttClientTest, HandsNotificationsOverInArrivalOrder) {

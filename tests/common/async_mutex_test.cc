@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/pause.h"
 #include "common/wakeup.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn {
 namespace {
@@ -32,23 +34,30 @@ TEST(AsyncMutex, WaitersRunOneAtATimeInArrivalOrder) {
 }
 
 TEST(AsyncMutex, WaitingDoesNotBlockOtherCoroutines) {
-  asio::io_context io;
+  testing::SteppedLoop loop;
   AsyncMutex mutex;
+  bool waiter_got_it = false;
   bool other_ran_while_held = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(loop.io, [&]() -> asio::awaitable<void> {
     auto guard = co_await mutex.Acquire();
     co_await Sleep(5ms);
   }, asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(loop.io, [&]() -> asio::awaitable<void> {
     co_await mutex.Lock();
+    waiter_got_it = true;
     mutex.Unlock();
   }, asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+  asio::co_spawn(loop.io, [&]() -> asio::awaitable<void> {
     co_await Sleep(1ms);
     other_ran_while_held = mutex.Locked();
   }, asio::detached);
-  io.run();
+  loop.Settle();
+  loop.StepBy(1ms);
   EXPECT_TRUE(other_ran_while_held);
+  EXPECT_FALSE(waiter_got_it);
+  loop.StepBy(4ms);
+  EXPECT_TRUE(waiter_got_it);
+  EXPECT_FALSE(mutex.Locked());
 }
 
 TEST(Wakeup, WaitForTimesOutAndNotifyBeforeWaitIsKept) {
@@ -77,19 +86,29 @@ TEST(Wakeup, WaitDoneReturnsTheContextsReason) {
   EXPECT_EQ(reason, "context deadline exceeded");
 }
 
-TEST(SleepPrecisely, NeverReturnsBeforeItsDuration) {
+TEST(Pacer, KeepsOneStepBetweenDeadlinesAndCatchesUpNoMoreThanItMay) {
   asio::io_context io;
-  std::chrono::steady_clock::duration shortest = std::chrono::hours(1);
-  const std::vector<std::chrono::microseconds> pauses = {100us, 300us, 2ms, 6ms, 6ms, 6ms};
+  constexpr auto kStep = 2ms;
+  // What runs between pauses: nothing, or a slow write longer than a catch-up.
+  const std::vector<std::chrono::microseconds> work = {0us, 0us, 1500us, 0us, 300us, 0us, 0us};
+  std::vector<std::chrono::steady_clock::time_point> called, returned;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    for (auto pause : pauses) {
-      auto started = std::chrono::steady_clock::now();
-      co_await SleepPrecisely(pause);
-      shortest = std::min(shortest, std::chrono::steady_clock::now() - started - pause);
+    Pacer pacer(kStep);
+    for (auto busy : work) {
+      if (busy > 0us) co_await Sleep(busy);
+      called.push_back(std::chrono::steady_clock::now());
+      co_await pacer.Pause();
+      returned.push_back(std::chrono::steady_clock::now());
     }
   }, asio::detached);
   io.run();
-  EXPECT_GE(shortest, std::chrono::steady_clock::duration::zero());
+  ASSERT_EQ(returned.size(), work.size());
+  EXPECT_GE(returned[0] - called[0], kStep);
+  for (std::size_t i = 1; i < work.size(); ++i) {
+    EXPECT_GE(returned[i] - called[i], kStep - Pacer::kMaxCatchUp) << i;
+    // A late wake is made up in the next pause: deadlines, not returns, are a step apart.
+    EXPECT_GE(returned[i] - called[0], kStep * static_cast<int>(i + 1)) << i;
+  }
 }
 
 }  // namespace

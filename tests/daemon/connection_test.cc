@@ -16,6 +16,7 @@
 #include "common/wakeup.h"
 #include "ipc/protocol.h"
 #include "run_coroutine.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::daemon {
 namespace {
@@ -76,7 +77,7 @@ class Connection {
   bool done_ = false;
 };
 
-class ConnectionTest : public testing::Test {
+class ConnectionTest : public ::testing::Test {
  protected:
   asio::io_context io_;
   Context::Ptr shutdown_ = Context::WithCancel(Context::Background());
@@ -123,6 +124,39 @@ TEST_F(ConnectionTest, ClosesAnOverlongLineWithoutAnAnswer) {
   sender.join();
   ASSERT_TRUE(closed);
   EXPECT_TRUE(conn.ReadLines().empty());
+}
+
+TEST(ConnectionLineTimeout, ALineUnfinishedPastTheLimitClosesItsConnectionAndAnIdleOneStays) {
+  using namespace std::chrono_literals;
+  vorn::testing::SteppedLoop loop;
+  Context::Ptr shutdown = Context::WithCancel(Context::Background());
+  Dispatcher dispatcher{Routes{}};
+  Connection idle(loop.io, shutdown, dispatcher);
+  Connection slow(loop.io, shutdown, dispatcher);
+  Connection finished(loop.io, shutdown, dispatcher);
+  slow.Send("{\"id\":");
+  loop.Settle();
+  loop.StepBy(kDefaultLineTimeout / 2);
+  // More of the same line: the limit still counts from where the line began.
+  slow.Send("\"slow\"");
+  finished.Send("{\"id\":\"f\"");
+  loop.Settle();
+  loop.StepBy(kDefaultLineTimeout / 2 - 1ms);
+  EXPECT_FALSE(slow.done());
+  finished.Send("}\n");
+  loop.Settle();
+  loop.StepBy(2ms);
+  EXPECT_TRUE(slow.done());
+  EXPECT_TRUE(slow.ReadLines().empty());
+  // The other line ended within its own limit and was answered; after it, nothing has
+  // begun, and a connection with nothing begun is never closed.
+  char answer[256];
+  const ssize_t n = ::recv(finished.client(), answer, sizeof answer, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(answer, static_cast<std::size_t>(n)).rfind("{\"id\":\"f\"", 0), 0u);
+  loop.StepBy(1h);
+  EXPECT_FALSE(finished.done());
+  EXPECT_FALSE(idle.done());
 }
 
 TEST_F(ConnectionTest, GoesOnCarryingOutRequestsAfterItsAnswersCanNoLongerBeWritten) {

@@ -134,5 +134,50 @@ TEST_F(DispatcherTest, UnroutedRequestWaitsBehindAMethodAtThePrinter) {
   EXPECT_EQ(finished, (std::vector<std::string>{"print.start", "unrouted"}));
 }
 
+TEST_F(DispatcherTest, APrinterRequestOverTheQueuedMemoryIsBusyAtOnceAndOthersStillQueue) {
+  Wakeup finish_print(io_.get_executor());
+  Routes routes;
+  routes["print.start"] = [&](Context::Ptr, const ipc::Object&) -> asio::awaitable<Result<ipc::Value>> {
+    co_await finish_print.Wait();
+    co_return ipc::Value(true);
+  };
+  // Room for two such requests, the one at the printer counted as well, not three.
+  constexpr std::size_t kLimit = 3 << 19;
+  Dispatcher dispatcher(std::move(routes), kLimit);
+  auto big = [] { return ipc::Object{{"pixels_b64", ipc::Value(std::string(600 * 1024, 'A'))}}; };
+  std::vector<ipc::Response> answers(5);
+  std::vector<bool> answered(5, false);
+  auto run = [&](std::size_t slot, ipc::Request request) -> asio::awaitable<void> {
+    answers[slot] = co_await dispatcher.dispatch(shutdown_, std::move(request));
+    answered[slot] = true;
+  };
+  // The first holds the printer; the second queues within the limit; the third would
+  // pass it; an unrouted one, with its params dropped, queues whatever the total.
+  asio::co_spawn(io_, run(0, MakeRequest("printing", "print.start", big())), asio::detached);
+  asio::co_spawn(io_, run(1, MakeRequest("queued", "print.start", big())), asio::detached);
+  ASSERT_TRUE(RunUntil(io_, [&] { return dispatcher.queuedBytes() > 2 * 600 * 1024; }));
+  asio::co_spawn(io_, run(2, MakeRequest("refused", "print.start", big())), asio::detached);
+  asio::co_spawn(io_, run(3, MakeRequest("unrouted", "nothing", big())), asio::detached);
+  ASSERT_TRUE(RunUntil(io_, [&] { return answered[2]; }));
+  EXPECT_EQ(ipc::EncodeResponse(answers[2]),
+            "{\"id\":\"refused\",\"ok\":false,\"error\":{\"code\":\"EFAIL\",\"message\":\"daemon busy\"}}\n");
+  EXPECT_FALSE(answered[0] || answered[1] || answered[3]);
+
+  finish_print.Notify();
+  ASSERT_TRUE(RunUntil(io_, [&] { return answered[0]; }));
+  finish_print.Notify();
+  ASSERT_TRUE(RunUntil(io_, [&] { return answered[1] && answered[3]; }));
+  EXPECT_TRUE(answers[0].OK && answers[1].OK);
+  EXPECT_EQ(answers[3].Error->Code, "ENOIMPL");
+  EXPECT_EQ(dispatcher.queuedBytes(), 0u);
+  // With nothing queued, even a request larger than the limit is taken.
+  asio::co_spawn(io_, run(4, MakeRequest("alone", "print.start",
+                                         ipc::Object{{"pixels_b64", ipc::Value(std::string(2 * kLimit, 'A'))}})),
+                 asio::detached);
+  finish_print.Notify();
+  ASSERT_TRUE(RunUntil(io_, [&] { return answered[4]; }));
+  EXPECT_TRUE(answers[4].OK);
+}
+
 }  // namespace
 }  // namespace vorn::daemon

@@ -12,6 +12,7 @@
 #include "fake_printer.h"
 #include "ipc/protocol.h"
 #include "ipc/value.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::daemon {
 
@@ -39,6 +40,23 @@ struct MethodHarness {
 
   // The operations the printer saw, in order.
   const std::vector<std::string>& Calls() const { return device.link->calls; }
+};
+
+// The harness on a clock the test steps: Start runs a row up to its first wait, StepBy
+// moves the clock on through every deadline on the way.
+struct SteppedMethodHarness : MethodHarness {
+  ManualClock clock{io};
+  ipc::Object params;
+  std::optional<Result<ipc::Value>> result;
+
+  void Start(Row row) {
+    asio::co_spawn(io, row(device, shutdown, params),
+                   [this](std::exception_ptr, Result<ipc::Value> value) {
+                     result = std::move(value);
+                   });
+    testing::SettleLoop(io);
+  }
+  void StepBy(ClockDuration step) { testing::StepClock(io, clock, step); }
 };
 
 // Compact JSON of a result, or its error text.

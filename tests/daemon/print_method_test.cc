@@ -1,5 +1,7 @@
 #include "daemon/print_method.h"
 
+#include <asio/post.hpp>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
@@ -9,6 +11,7 @@
 namespace vorn::daemon {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::kDataHandle;
 using testing::kPrintHandle;
 
@@ -67,6 +70,15 @@ TEST(PrintStart, RefusesBadRequestsInOrderBeforeAnyRadioActivity) {
        "error: pixels too short: 1 lines need 192 bytes, got 48"},
       {"no pixels", {{"height", 1.0}, {"mode", "1bpp"}},
        "error: pixels too short: 1 lines need 48 bytes, got 0"},
+      {"short raster before wait",
+       {{"height", 2.0}, {"pixels_b64", one_line}, {"mode", "1bpp"}, {"wait", 1.0}},
+       "error: pixels too short: 2 lines need 96 bytes, got 48"},
+      {"wait as a number", {{"height", 1.0}, {"pixels_b64", one_line}, {"mode", "1bpp"}, {"wait", 1.0}},
+       "error: invalid wait"},
+      {"wait as text", {{"height", 1.0}, {"pixels_b64", one_line}, {"mode", "1bpp"}, {"wait", "true"}},
+       "error: invalid wait"},
+      {"wait null", {{"height", 1.0}, {"pixels_b64", one_line}, {"mode", "1bpp"}, {"wait", nullptr}},
+       "error: invalid wait"},
   };
   for (const Case& c : cases) {
     MethodHarness harness;
@@ -181,12 +193,180 @@ TEST(PrintStart, LinkDroppedMidImageFailsDisconnectedAndTheNextPrintSucceeds) {
   EXPECT_EQ(harness.device.scans, 2);
 }
 
+// Found at 9 s, a printer that never takes the connection: the print's scan and
+// connect end at the exchange's limit, 60 s and the one line's sending allowance after
+// the request.
+TEST(PrintStart, ScanAndConnectEndAtTheExchangesLimit) {
+  SteppedMethodHarness harness;
+  harness.device.deliveries = {{testing::MakeAdvertisement("c0:12:34:ab:cd:ef", "MXW01"), 9s}};
+  harness.device.connect_pends = true;
+  harness.params = PrintParams("4bpp", 1, Raster(192));
+  harness.Start(printStart);
+  harness.StepBy(PrintLimit(1, mxw01::Mode4bpp, false) - 1ms);
+  EXPECT_FALSE(harness.result.has_value());
+  EXPECT_EQ(harness.device.connects.size(), 1u);
+  harness.StepBy(1ms);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result), "error: can't dial: connection canceled");
+}
+
+// Writes of 30 s each: the exchange's limit (60 s and 2 lines' sending allowance) ends
+// while line 0 is written, and the transfer stops before line 1.
+TEST(PrintStart, TransferEndsAtTheExchangesLimit) {
+  using namespace std::chrono_literals;
+  SteppedMethodHarness harness;
+  harness.device.link->write_latency = 30s;
+  harness.params = PrintParams("1bpp", 2, Raster(96));
+  harness.Start(printStart);
+  harness.StepBy(95s);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result), "error: line 1 not sent: context deadline exceeded");
+  EXPECT_EQ(harness.device.link->WritesTo(kDataHandle).size(), 1u);
+  EXPECT_EQ(harness.device.link->disconnects, 1);
+}
+
 TEST(PrintStart, PassesScanAndConnectErrorsThrough) {
   MethodHarness harness;
   harness.device.connect_error = Error("can't dial: connection canceled");
   EXPECT_EQ(Text(harness.Call(printStart, PrintParams("4bpp", 1, Raster(192)))),
             "error: can't dial: connection canceled");
   EXPECT_EQ(harness.device.link->disconnects, 0);
+}
+
+ipc::Object WaitedParams(int height) {
+  ipc::Object params = PrintParams("1bpp", height, Raster(48 * static_cast<std::size_t>(height)));
+  params["wait"] = true;
+  return params;
+}
+
+// The printer's answer to the flush, as `deliver` chooses it; the flush is the last write
+// to the command characteristic of a print.
+void OnFlush(MethodHarness& harness, std::function<void(testing::FakeLink&)> deliver) {
+  harness.device.link->on_write = [deliver](testing::FakeLink& link,
+                                            const testing::RecordedWrite& write) {
+    if (write.handle == kPrintHandle && write.value.size() > 2 &&
+        write.value[2] == mxw01::CmdFlush) {
+      deliver(link);
+    }
+  };
+}
+
+TEST(PrintStart, WaitedPrintSubscribesFirstAndAnswersOnlyAfterThePrintComplete) {
+  MethodHarness harness;
+  // Other notifications first at once, then the print-complete notification from the
+  // event loop: an exchange that did not wait would have disconnected before it.
+  OnFlush(harness, [&](testing::FakeLink& link) {
+    link.Notify(testing::MakeNotification(0xA1, 1, Bytes(8)));
+    link.Notify(Bytes{0x22, 0x21, 0xAA});
+    link.Notify(Bytes{0x21, 0x22, 0xAA, 0x00, 0x01, 0x00, 0x00});
+    asio::post(harness.io, [&link] {
+      link.calls.push_back("print-complete");
+      link.Notify(testing::MakeNotification(0xAA, 1, {0x00}));
+    });
+  });
+  EXPECT_EQ(Text(harness.Call(printStart, WaitedParams(1))), R"({"printed":true})");
+  EXPECT_EQ(harness.Calls(),
+            (std::vector<std::string>{"mtu 100", "services", "characteristics", "descriptors 0x0005",
+                                      "subscribe 0x0005", "write 0x0003", "write 0x0003",
+                                      "write 0x0008", "write 0x0003", "print-complete",
+                                      "disconnect"}));
+}
+
+TEST(PrintStart, WaitedPrintThatIsNotConfirmedSaysTheRasterWasSent) {
+  struct Case {
+    const char* name;
+    std::function<void(MethodHarness&, testing::FakeLink&)> after_flush;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"link lost", [](MethodHarness&, testing::FakeLink& link) { link.LoseLink(); },
+       "error: print not confirmed: link lost after the raster was sent"},
+      {"link lost later",
+       [](MethodHarness& harness, testing::FakeLink& link) {
+         asio::post(harness.io, [&link] { link.LoseLink(); });
+       },
+       "error: print not confirmed: link lost after the raster was sent"},
+      {"daemon shutting down",
+       [](MethodHarness& harness, testing::FakeLink&) {
+         asio::post(harness.io, [&harness] { harness.shutdown->Cancel(); });
+       },
+       "error: print not confirmed: context canceled"},
+  };
+  for (const Case& c : cases) {
+    MethodHarness harness;
+    OnFlush(harness, [&](testing::FakeLink& link) { c.after_flush(harness, link); });
+    EXPECT_EQ(Text(harness.Call(printStart, WaitedParams(3))), c.error) << c.name;
+    EXPECT_EQ(harness.device.link->WritesTo(kDataHandle).size(), 3u) << c.name;
+    EXPECT_EQ(harness.device.link->disconnects, 1) << c.name;
+  }
+}
+
+// A printer that takes the job and never says it printed: the wait ends at the printing
+// allowance, counted from the flush.
+TEST(PrintStart, WaitedPrintEndsAtItsPrintingAllowanceWithoutTheNotification) {
+  using namespace std::chrono_literals;
+  SteppedMethodHarness harness;
+  harness.params = WaitedParams(1);
+  harness.Start(printStart);
+  harness.StepBy(10ms);  // one line, one chunk and its 6 ms pause, then the flush
+  ASSERT_EQ(harness.device.link->WritesTo(kPrintHandle).size(), 3u);
+  harness.StepBy(PrintingAllowance(1) - 50ms);
+  EXPECT_FALSE(harness.result.has_value());
+  harness.StepBy(100ms);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result),
+            "error: print not confirmed: no print-complete notification within 15 s");
+  EXPECT_EQ(harness.device.link->disconnects, 1);
+}
+
+TEST(PrintStart, WaitedPrintThatCannotSubscribeSendsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::FakeLink&)> script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no AE02",
+       [](testing::FakeLink& link) {
+         std::erase_if(link.characteristics, [](const ble::Characteristic& chr) {
+           return chr.uuid == ble::Uuid::From16(0xAE02);
+         });
+       },
+       "error: missing notification characteristic"},
+      {"no CCCD", [](testing::FakeLink& link) { link.notify_descriptors.clear(); },
+       "error: CCCD not found"},
+      {"refused", [](testing::FakeLink& link) { link.subscribe_error = Error("write not permitted"); },
+       "error: write not permitted"},
+  };
+  for (const Case& c : cases) {
+    MethodHarness harness;
+    c.script(*harness.device.link);
+    EXPECT_EQ(Text(harness.Call(printStart, WaitedParams(1))), c.error) << c.name;
+    EXPECT_TRUE(harness.device.link->writes.empty()) << c.name;
+    EXPECT_EQ(harness.device.link->disconnects, 1) << c.name;
+  }
+}
+
+TEST(PrintStart, ExplicitNoWaitAnswersAsWithoutIt) {
+  MethodHarness harness;
+  auto params = PrintParams("1bpp", 1, Raster(48));
+  params["wait"] = false;
+  EXPECT_EQ(Text(harness.Call(printStart, params)), R"({"printed":true})");
+  EXPECT_EQ(harness.Calls(),
+            (std::vector<std::string>{"mtu 100", "services", "characteristics", "write 0x0003",
+                                      "write 0x0003", "write 0x0008", "write 0x0003",
+                                      "disconnect"}));
+}
+
+TEST(PrintStart, LimitGrowsWithTheHeightAndTheWait) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  // 1000 lines: 3 writes a 1-bit line and 10 a 4-bit one, 20 ms each; printing at 10
+  // lines a second and 15 s.
+  EXPECT_EQ(PrintLimit(1000, mxw01::Mode1bpp, false), seconds(60 + 60));
+  EXPECT_EQ(PrintLimit(1000, mxw01::Mode4bpp, false), seconds(60 + 200));
+  EXPECT_EQ(PrintLimit(1000, mxw01::Mode1bpp, true), seconds(60 + 60 + 100 + 15));
+  EXPECT_EQ(PrintingAllowance(1), milliseconds(15100));
 }
 
 }  // namespace

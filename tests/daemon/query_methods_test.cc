@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::kPrintHandle;
+using testing::MakeAdvertisement;
 using testing::MakeNotification;
 
 const Bytes kBattery80 = MakeNotification(0xAB, 1, {80, 0x00, 0xFF});
@@ -205,10 +206,31 @@ TEST(QueryRows, PassStackAndDecoderErrorsThroughUnchanged) {
   }
 }
 
-TEST(QueryRows, NeverAnsweredQueryTimesOutNamingTheCommand) {
-  MethodHarness harness;
-  EXPECT_EQ(Text(harness.Call(printerQueryCountGet)),
-            "error: timeout waiting for notification 0xA7");
+TEST(QueryRows, NeverAnsweredQueryTimesOutNamingTheCommandAfterTwoSeconds) {
+  SteppedMethodHarness harness;
+  harness.Start(printerQueryCountGet);
+  ASSERT_EQ(harness.device.link->writes.size(), 1u);
+  harness.StepBy(NotificationTimeout - 1ms);
+  EXPECT_FALSE(harness.result.has_value());
+  harness.StepBy(1ms);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result), "error: timeout waiting for notification 0xA7");
+  EXPECT_EQ(harness.device.link->disconnects, 1);
+}
+
+// Found at 9 s, a command write that takes 5 s: the query's own 2 s wait would end at
+// 16 s, but its 15 s limit, counted from the request, ends it first.
+TEST(QueryRows, AQueryEndsFifteenSecondsAfterItsRequest) {
+  SteppedMethodHarness harness;
+  harness.device.deliveries = {{MakeAdvertisement("c0:12:34:ab:cd:ef", "MXW01"), 9s}};
+  harness.device.link->write_latency = 5s;
+  harness.Start(printerBatteryGet);
+  harness.StepBy(QueryTimeout - 1ms);
+  EXPECT_FALSE(harness.result.has_value());
+  EXPECT_EQ(harness.device.link->writes.size(), 1u);
+  harness.StepBy(1ms);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result), "error: context deadline exceeded");
   EXPECT_EQ(harness.device.link->disconnects, 1);
 }
 

@@ -1,14 +1,13 @@
-# Unit tests of the daemon's own parts: options, socket path, log, socket file,
+# Unit tests of the daemon's own parts: options, log, socket file,
 # dispatcher, connections, accept loop and shutdown.
 vorn_gtest(daemon_server_test
   ${CMAKE_CURRENT_LIST_DIR}/options_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/socket_path_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/log_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/socket_file_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/connection_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/server_test.cc
-  LIBS vorn_daemon)
+  LIBS vorn_daemon vorn_test_support)
 vorn_use_asio(daemon_server_test)
 target_include_directories(daemon_server_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 

@@ -110,7 +110,7 @@ TEST_F(ServerTest, LeavesASocketFileThatAnotherDaemonPutAtThePath) {
   ASSERT_TRUE(mine);
   SocketFile recorded = RecordSocketFile(path_);
   ASSERT_TRUE(recorded.has_file);
-  RemoveStaleSocket(path_);  // what a second daemon does before listening there
+  fs::remove(path_);  // the file taken away, and another daemon listening there
   auto theirs = ListenUnix(path_);
   ASSERT_TRUE(theirs);
 
@@ -120,6 +120,20 @@ TEST_F(ServerTest, LeavesASocketFileThatAnotherDaemonPutAtThePath) {
   EXPECT_FALSE(fs::exists(path_));
   ::close(*mine);
   ::close(*theirs);
+}
+
+TEST(ConnectionCountTest, GivesMemoryBackOnceABurstHasHalvedAndNotForSmallSwings) {
+  ConnectionCount count;
+  for (int i = 0; i < 10; ++i) count.Add();
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(count.Release());  // a swing of 10: never
+  for (std::size_t i = 0; i < 200; ++i) count.Add();
+  std::vector<std::size_t> trimmed_at;
+  while (count.live() > 0) {
+    if (count.Release()) trimmed_at.push_back(count.live());
+  }
+  // Half of 200; then, from a peak of 100, half is only 50 fewer, short of the
+  // smallest burst worth a trim, so the next comes 64 lower; from 36 none is worth it.
+  EXPECT_EQ(trimmed_at, (std::vector<std::size_t>{100, 100 - ConnectionCount::kTrimAfter}));
 }
 
 }  // namespace

@@ -86,9 +86,72 @@ TEST_F(SocketFileTest, RemoveStaleSocketTakesOnlySocketsAndEmptyDirectories) {
   for (const Case& c : {Case{"stale.sock", true}, Case{"empty", true}, Case{"regular", false},
                         Case{"full", false}, Case{"link", false}, Case{"nothing-here", false}}) {
     const bool existed = fs::exists(fs::symlink_status(Path(c.name)));
-    RemoveStaleSocket(Path(c.name));
+    EXPECT_TRUE(RemoveStaleSocket(Path(c.name))) << c.name;
     EXPECT_EQ(fs::exists(fs::symlink_status(Path(c.name))), existed && !c.removed) << c.name;
   }
+}
+
+TEST_F(SocketFileTest, ASocketThatTakesConnectionsIsNeverTakenOver) {
+  const std::string abstract = "@vornd-live-" + std::to_string(::getpid());
+  for (const std::string& path : {Path("live.sock"), abstract}) {
+    auto listening = ListenUnix(path);
+    ASSERT_TRUE(listening) << listening.error().text();
+    EXPECT_TRUE(SomeoneListens(path)) << path;
+    auto cleared = RemoveStaleSocket(path);
+    ASSERT_FALSE(cleared) << path;
+    EXPECT_EQ(cleared.error().text(), "another vornd is listening on " + path);
+    if (path != abstract) {
+      EXPECT_TRUE(S_ISSOCK(Mode(path)));
+    }
+    ::close(*listening);
+    // Closed, it refuses connections: stale, and replaced.
+    EXPECT_FALSE(SomeoneListens(path)) << path;
+    EXPECT_TRUE(RemoveStaleSocket(path)) << path;
+  }
+  EXPECT_FALSE(fs::exists(Path("live.sock")));
+}
+
+TEST_F(SocketFileTest, TheSocketFileIsBornWithMode0660WhateverTheMask) {
+  const mode_t mask = ::umask(0);
+  auto listening = ListenUnix(Path("open.sock"));
+  ::umask(0077);
+  auto closed = ListenUnix(Path("closed.sock"));
+  EXPECT_EQ(::umask(mask), 0077u);  // the caller's mask is given back
+  ASSERT_TRUE(listening && closed);
+  EXPECT_EQ(Mode(Path("open.sock")) & 07777, 0660u);
+  EXPECT_EQ(Mode(Path("closed.sock")) & 07777, 0660u);
+  ::close(*listening);
+  ::close(*closed);
+}
+
+TEST_F(SocketFileTest, ListenSaysWhatIsInTheWayOfTheSocket) {
+  MakeFile(Path("regular"));
+  fs::create_directories(Path("full/inner"));
+  fs::create_symlink(Path("regular"), Path("link"));
+  struct Case {
+    const char* name;
+    const char* what;
+  };
+  for (const Case& c : {Case{"regular", "a regular file"}, Case{"full", "a directory that is not empty"},
+                        Case{"link", "a symbolic link"}}) {
+    auto listening = ListenUnix(Path(c.name));
+    ASSERT_FALSE(listening) << c.name;
+    EXPECT_EQ(listening.error().text(),
+              "listen unix " + Path(c.name) + ": " + c.what +
+                  " is in the way (remove it, or give vornd another -socket path)");
+  }
+}
+
+TEST_F(SocketFileTest, AnAbstractNameFitsUpTo107BytesAfterItsAtSign) {
+  const std::string fits = "@" + std::string(107, 'a');
+  auto good = ListenUnix(fits);
+  ASSERT_TRUE(good) << good.error().text();
+  EXPECT_TRUE(SomeoneListens(fits));
+  ::close(*good);
+  auto bad = ListenUnix(fits + "b");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "listen unix " + fits + "b: path too long for a unix socket "
+                                "(109 bytes, at most 108)");
 }
 
 TEST_F(SocketFileTest, ListenFailsWhenThePathDoesNotFitTheAddress) {

@@ -107,7 +107,7 @@ class ConnectionTest(testbed.TestCase):
             self.skipTest("hard file limit %d is below 10100" % hard)
         # The daemon starts with the common soft limit and must raise it itself.
         sock = self.path("many.sock")
-        self.start_vornd(["-socket", sock], preexec_fn=lambda: resource.setrlimit(
+        self.start_vornd(["-socket", sock, "-max-connections", "10001"], preexec_fn=lambda: resource.setrlimit(
             resource.RLIMIT_NOFILE, (1024, hard)))
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
         idle = []
@@ -129,6 +129,61 @@ class ConnectionTest(testbed.TestCase):
             for s in idle:
                 s.close()
             resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+
+def closed_without_answer(client, timeout=30.0):
+    """True once the daemon has closed `client` without sending anything."""
+    client.sock.settimeout(timeout)
+    return client.sock.recv(1) == b""
+
+
+class BoundsTest(testbed.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.start_btvirt()
+        self.sock = self.path("bounds.sock")
+
+    def test_connections_over_the_limit_are_closed_at_once_with_one_log_line_a_burst(self):
+        daemon = self.start_vornd(["-socket", self.sock, "-max-connections", "3"])
+        served = [self.connect(self.sock) for _ in range(3)]
+        for i, client in enumerate(served):
+            self.assertEqual(client.request({"id": str(i)})["id"], str(i))
+        for _ in range(2):
+            self.assertTrue(closed_without_answer(self.connect(self.sock)))
+        served.pop().close()
+        # The daemon notices the closed connection a moment later; until then new ones
+        # are still over the limit.
+        deadline = time.monotonic() + 30
+        while True:
+            self.assertLess(time.monotonic(), deadline, "no connection was served again")
+            client = self.connect(self.sock)
+            try:
+                if client.request({"id": "again"}).get("id") == "again":
+                    break
+            except (OSError, testbed.TestbedError):
+                pass
+            time.sleep(0.05)
+        limit_line = "connection limit of 3 reached: closing new connections at once"
+        daemon.wait_for_line(limit_line, timeout=30)
+        messages = [line.split(" ", 2)[2] for line in daemon.lines()]
+        self.assertEqual([m for m in messages if "limit" in m], [limit_line], messages)
+
+    def test_an_unfinished_line_closes_its_connection_and_an_idle_one_stays(self):
+        self.start_vornd(["-socket", self.sock, "-line-timeout", "1s"])
+        idle = self.connect(self.sock)
+        self.assertEqual(idle.request({"id": "idle"})["id"], "idle")
+        for part in (b'{"id":"half"', b"x" * (MAX_LINE_BYTES - 1)):
+            client = self.connect(self.sock)
+            client.send(part)
+            self.assertTrue(closed_without_answer(client), part[:12])
+        # Idle for longer than the limit, with nothing begun: still served.
+        self.assertEqual(idle.request({"id": "still"})["id"], "still")
+        # A line sent in pieces is answered when its end comes in time.
+        client = self.connect(self.sock)
+        client.send(b'{"id":')
+        client.send(b'"pieces"}\n')
+        self.assertEqual(client.read_json()["id"], "pieces")
 
 
 if __name__ == "__main__":

@@ -104,7 +104,19 @@ class MethodsTest(testbed.TestCase):
         ready = self.wait_event("ready")[0]
         address = ready.split(" address=")[1].split(" ")[0]
         self.assertEqual(self.ok("printer.battery.get", address=address.upper()), {"battery": 80})
-        self.assertEqual(len(self.sim_events("connected")), 1)
+        # The printer's log line may reach the test after the daemon's answer.
+        self.assertEqual(len(self.wait_event("connected")), 1)
+
+    def test_the_list_names_the_printer_in_range_by_address_name_and_signal(self):
+        self.start()
+        ready = self.wait_event("ready")[0]
+        address = ready.split(" address=")[1].split(" ")[0].lower()
+        result = self.ok("printer.list", seconds=60, address="00:00:00:00:00:00")
+        self.assertEqual([(p["address"], p["name"]) for p in result["printers"]],
+                         [(address, "MXW01")])
+        # btvirt's controller gives no signal strength (127), which reads as null.
+        self.assertIn(result["printers"][0]["rssi"], (None,) + tuple(range(-127, 21)))
+        self.assertEqual(self.ok("printer.battery.get"), {"battery": 80})
 
     def test_print_validation_fails_before_any_radio_activity(self):
         self.start()
@@ -118,6 +130,8 @@ class MethodsTest(testbed.TestCase):
             ({"height": 70000, "mode": "1bpp", "pixels_b64": one_line}, "invalid height"),
             ({"height": 2, "mode": "1bpp", "pixels_b64": one_line},
              "pixels too short: 2 lines need 96 bytes, got 48"),
+            # Read through the daemon's decoder, which keeps only the keys methods read.
+            ({"height": 1, "mode": "1bpp", "pixels_b64": one_line, "wait": "yes"}, "invalid wait"),
         ]
         for params, message in cases:
             with self.subTest(params=params):

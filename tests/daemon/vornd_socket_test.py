@@ -42,13 +42,15 @@ class PermissionsTest(testbed.TestCase):
     def test_a_missing_group_warns_with_the_hint_and_serves_anyway(self):
         self.start_btvirt()
         sock = self.path("d.sock")
-        daemon = self.start_vornd(["-socket", sock, "-group", "no-such-group-vornd"])
+        # A mask that would leave the socket open to everyone: it is born 0660 anyway.
+        daemon = self.start_vornd(["-socket", sock, "-group", "no-such-group-vornd"],
+                                  preexec_fn=lambda: os.umask(0))
         self.assertEqual(messages(daemon), [
             "Warning: failed to set socket permissions: group: unknown group no-such-group-vornd",
             XDG_HINT,
             "vornd listening on " + sock,
         ])
-        self.assertNotEqual(stat.S_IMODE(os.stat(sock).st_mode), 0o660)
+        self.assertEqual(stat.S_IMODE(os.stat(sock).st_mode), 0o660)
         with self.connect(sock) as client:
             self.assertEqual(client.request({"method": "x"})["id"], "-")
 
@@ -64,20 +66,18 @@ class SocketPathContentsTest(testbed.TestCase):
         with self.connect(sock) as client:
             self.assertIn("error", client.request({"id": "a"}))
 
-    def test_a_second_daemon_takes_the_path_over_and_the_first_keeps_running(self):
+    def test_a_second_daemon_refuses_a_socket_that_is_served_and_the_first_goes_on(self):
         self.start_btvirt()
-        sock = self.path("d.sock")
-        first = self.start_vornd(["-socket", sock])
-        second = self.start_vornd(["-socket", sock])
-        self.assertTrue(first.running())
-        with self.connect(sock) as client:
-            client.request({"id": "a"})
-        # The first one stopping leaves the second one's socket where it is.
-        self.assertEqual(first.stop(), 0)
-        with self.connect(sock) as client:
-            self.assertEqual(client.request({"id": "b"})["id"], "b")
-        self.assertEqual(second.stop(), 0)
-        self.assertFalse(os.path.exists(sock))
+        for sock in (self.path("d.sock"), "@vornd-live-%d" % os.getpid()):
+            first = self.start_vornd(["-socket", sock])
+            second = self.start_vornd(["-socket", sock], wait=False)
+            self.assertEqual(second.wait(), 1, sock)
+            self.assertEqual(messages(second), ["another vornd is listening on " + sock])
+            self.assertTrue(first.running())
+            with self.connect(sock) as client:
+                self.assertEqual(client.request({"id": "b"})["id"], "b")
+            self.assertEqual(first.stop(), 0)
+            self.assertFalse(os.path.exists(sock))
 
     def test_anything_but_a_socket_or_empty_directory_is_left_alone_and_listening_fails(self):
         self.start_btvirt()
@@ -97,6 +97,9 @@ class SocketPathContentsTest(testbed.TestCase):
             lines = messages(daemon)
             self.assertEqual(len(lines), 1, lines)
             self.assertTrue(lines[0].startswith("Listen failed: listen unix %s: " % target), lines)
+            if name == "regular":
+                self.assertEqual(lines[0], "Listen failed: listen unix %s: a regular file is in the "
+                                 "way (remove it, or give vornd another -socket path)" % target)
             after = os.lstat(target)
             self.assertEqual((before.st_ino, before.st_mode), (after.st_ino, after.st_mode), name)
         with open(self.path("regular")) as kept:
@@ -149,6 +152,15 @@ class AddressTest(testbed.TestCase):
         self.assertEqual(os.listdir(self.tmp), [])
         with self.connect(name) as client:
             self.assertEqual(client.request({"id": "abs"})["id"], "abs")
+        self.assertEqual(daemon.stop(), 0)
+
+    def test_an_abstract_name_of_107_bytes_after_the_at_sign_is_served(self):
+        self.start_btvirt()
+        name = "@" + ("vornd-%d-" % os.getpid()).ljust(107, "n")
+        self.assertEqual(len(name), 108)
+        daemon = self.start_vornd(["-socket", name])
+        with self.connect(name) as client:
+            self.assertEqual(client.request({"id": "long"})["id"], "long")
         self.assertEqual(daemon.stop(), 0)
 
 

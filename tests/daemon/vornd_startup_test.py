@@ -13,6 +13,14 @@ USAGE = [
     "Usage of %s:",
     "  -group string",
     "    \tGroup name to own the socket (default \"vorn\")",
+    "  -line-timeout duration",
+    "    \tLongest a request line may stay unfinished before its connection is closed (default 10s)",
+    "  -max-connections int",
+    "    \tMost client connections served at once; connections over it are closed at once"
+    " (default 1024)",
+    "  -max-queued-mib int",
+    "    \tMost memory in MiB that requests waiting for the printer may hold; over it a printer"
+    " request fails with \"daemon busy\" (default 64)",
     "  -socket string",
     "    \tUnix socket path (default: auto-detect)",
 ]
@@ -56,6 +64,7 @@ class OptionsTest(testbed.TestCase):
             (["--socket"], "flag needs an argument: -socket"),
             (["---socket=x"], "bad flag syntax: ---socket=x"),
             (["-=x"], "bad flag syntax: -=x"),
+            (["-max-connections", "0"], "invalid value \"0\" for flag -max-connections: must be at least 1"),
         ]
         for args, error in cases:
             status, lines = self.run_vornd(args)

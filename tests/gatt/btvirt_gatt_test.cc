@@ -66,7 +66,8 @@ class BtvirtGattTest : public ::testing::Test {
     ASSERT_TRUE(up) << up.error().text();
     device_ = std::make_unique<host::HciDevice>(
         io_.get_executor(), core_,
-        [](asio::any_io_executor executor, hci::Controller& controller, std::uint16_t handle) {
+        [](asio::any_io_executor executor, hci::Controller& controller, std::uint16_t handle,
+           Context::Ptr) {
           return MakeGattClient(executor, controller, handle);
         });
 

@@ -288,8 +288,53 @@ TEST_F(GattClientTest, MtuExchangeSetsTheWriteLimit) {
   ASSERT_FALSE(write_limit);
   EXPECT_EQ(write_limit.error().text(), "invalid argument");
 
-  // The peer's own exchange now learns our receive MTU of 100.
-  test::Play(io, controller, {In("02 f7 00"), Out("03 64 00")});
+  // The peer's own exchange now learns our receive MTU of 100; a smaller value in it
+  // leaves the writes the size agreed, as a print in the middle of its lines needs.
+  test::Play(io, controller, {In("02 17 00"), Out("03 64 00")});
+  EXPECT_EQ(client->Mtu(), 247);
+  EXPECT_TRUE(Write(0x0022, Bytes(244, 0x5A)));
+}
+
+TEST_F(GattClientTest, TheLinksLimitEndsThePendingRequestAndEveryLaterStepButDisconnect) {
+  auto limit = Context::WithCancel(Context::Background());
+  ClientOptions options;
+  options.limit = limit;  // the request timeout stays at its 30 s
+  client = MakeGattClient(io.get_executor(), controller, kHandle, options);
+
+  std::optional<Result<std::vector<ble::Service>>> services;
+  test::Spawn(io, client->DiscoverServices({kAe30}), services);
+  test::Play(io, controller, {Out("10 01 00 ff ff 00 28")});
+  test::RunFor(io, std::chrono::milliseconds(5));
+  EXPECT_FALSE(services) << "ended before its limit";
+  limit->Cancel();
+  ASSERT_TRUE(test::RunUntil(io, [&] { return services.has_value(); }));
+  ASSERT_FALSE(*services);
+  EXPECT_EQ(services->error().text(), "ATT request failed: context canceled");
+  EXPECT_TRUE(services->error().IsCanceled());
+
+  // The late answer is taken for nothing; no later step sends anything.
+  controller.InjectFrame(l2cap::kAttCid, Hex("11 06 01 00 ff ff 30 ae"));
+  ble::Characteristic notify;
+  notify.value_handle = 0x0024;
+  notify.cccd_handle = 0x0025;
+  auto subscribed = Run(client->Subscribe(notify, [](Bytes) {}), {});
+  ASSERT_FALSE(subscribed);
+  EXPECT_EQ(subscribed.error().text(), "ATT request failed: context canceled");
+  auto mtu = Run(client->ExchangeMtu(100), {});
+  ASSERT_FALSE(mtu);
+  EXPECT_EQ(mtu.error().text(), "ATT request failed: context canceled");
+  auto written = Write(0x0022, Hex("01"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "context canceled");
+
+  std::optional<bool> disconnected;
+  test::Spawn(io, [](ble::GattClient& client) -> asio::awaitable<bool> {
+    co_await client.Disconnect();
+    co_return true;
+  }(*client), disconnected);
+  ASSERT_TRUE(test::RunUntil(io, [&] { return disconnected.has_value(); }));
+  ASSERT_EQ(controller.commands.size(), 1u);
+  EXPECT_EQ(controller.commands[0].opcode, hci::op::kDisconnect);
 }
 
 TEST_F(GattClientTest, SentWriteCommandIsOnePduNeverSplit) {
@@ -339,10 +384,11 @@ TEST_F(GattClientTest, MtuExchangeLimitsAndBadAnswers) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid response");
   EXPECT_EQ(client->Mtu(), 23);
-  // An answer below the default leaves the limit at the default.
-  auto low = Run(client->ExchangeMtu(23), {Out("02 17 00"), In("03 05 00")});
+  // An answer below the default (here 4) is taken as the default, in what the exchange
+  // yields too, so a print cuts its chunks for 23.
+  auto low = Run(client->ExchangeMtu(23), {Out("02 17 00"), In("03 04 00")});
   ASSERT_TRUE(low);
-  EXPECT_EQ(*low, 5);
+  EXPECT_EQ(*low, 23);
   EXPECT_EQ(client->Mtu(), 23);
 }
 
@@ -386,6 +432,33 @@ TEST_F(GattClientTest, LinkLostDuringARequestFailsItAtOnce) {
   ASSERT_TRUE(test::RunUntil(io, [&] { return services.has_value(); }, std::chrono::seconds(1)));
   ASSERT_FALSE(*services);
   EXPECT_EQ(services->error().text(), "ATT request failed: link lost: Connection Timeout");
+}
+
+TEST_F(GattClientTest, LinkLostHandlerHearsTheCauseOnceEvenWhenSetLate) {
+  std::vector<std::string> heard;
+  client->SetLinkLostHandler([&](const Error& cause) { heard.push_back(cause.text()); });
+  controller.InjectDisconnect(0x08);
+  controller.InjectDisconnect(0x08);
+  EXPECT_EQ(heard, std::vector<std::string>{"link lost: Connection Timeout"});
+
+  // Set after the link went down: it hears it at once.
+  std::vector<std::string> late;
+  client->SetLinkLostHandler([&](const Error& cause) { late.push_back(cause.text()); });
+  EXPECT_EQ(late, std::vector<std::string>{"link lost: Connection Timeout"});
+}
+
+TEST_F(GattClientTest, LinkLostHandlerCanBeRemovedAndDiesWithItsClient) {
+  int calls = 0;
+  client->SetLinkLostHandler([&](const Error&) { ++calls; });
+  client->SetLinkLostHandler(nullptr);
+  controller.InjectDisconnect(hci::kRemoteUserTerminatedConnection);
+  EXPECT_EQ(calls, 0);
+
+  client = MakeGattClient(io.get_executor(), controller, kHandle, ClientOptions{});
+  client->SetLinkLostHandler([&](const Error&) { ++calls; });
+  client.reset();
+  controller.InjectDisconnect(hci::kRemoteUserTerminatedConnection);
+  EXPECT_EQ(calls, 0) << "a released client's handler is never called";
 }
 
 TEST_F(GattClientTest, OperationsOnALinkRunOneAfterAnother) {
@@ -432,6 +505,35 @@ TEST_F(GattClientTest, DisconnectReturnsOnceTheControllerAcknowledged) {
   }(*client), again);
   ASSERT_TRUE(test::RunUntil(io, [&] { return again.has_value(); }));
   EXPECT_EQ(controller.commands.size(), 1u);
+}
+
+// The link's last frame (an eject's, a print's flush) must have left before the link
+// goes: a controller may drop what it still holds on disconnect.
+TEST(GattDisconnect, WaitsUntilTheControllerCompletedTheLinksPacketsOrItsBoundPassed) {
+  for (bool completed : {true, false}) {
+    asio::io_context io;
+    test::FakeController controller{io.get_executor(), kHandle};
+    controller.complete_at_once = false;
+    ClientOptions options;
+    options.drain_timeout = std::chrono::milliseconds(completed ? 30000 : 50);
+    auto client = MakeGattClient(io.get_executor(), controller, kHandle, options);
+    ble::Characteristic characteristic;
+    characteristic.value_handle = 0x0022;
+    const Bytes flush{0x22, 0x21, 0xAD};
+    ASSERT_TRUE(test::RunTask(io, client->WriteWithoutResponse(characteristic, flush)));
+
+    std::optional<bool> done;
+    test::Spawn(io, [](ble::GattClient& client) -> asio::awaitable<bool> {
+      co_await client.Disconnect();
+      co_return true;
+    }(*client), done);
+    test::RunFor(io, std::chrono::milliseconds(10));
+    EXPECT_TRUE(controller.commands.empty()) << "disconnected with a packet in flight";
+    if (completed) controller.CompletePackets(1);
+    ASSERT_TRUE(test::RunUntil(io, [&] { return done.has_value(); })) << completed;
+    ASSERT_EQ(controller.commands.size(), 1u) << completed;
+    EXPECT_EQ(controller.commands[0].opcode, hci::op::kDisconnect);
+  }
 }
 
 TEST_F(GattClientTest, AnswersThePeerOnEveryChannelWhileItLives) {

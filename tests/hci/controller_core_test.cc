@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <deque>
+#include <functional>
+
 #include "hci/packets.h"
 #include "run_task.h"
 #include "scripted_transport.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::hci {
 namespace {
@@ -20,7 +26,22 @@ class ControllerCoreTest : public ::testing::Test {
   ControllerCoreTest() : script_(io_.get_executor()) {
     ControllerCore::Options options;
     options.command_timeout = std::chrono::milliseconds(100);
+    options.acl_credit_timeout = std::chrono::milliseconds(100);
     core_ = ControllerCore::Start(io_.get_executor(), script_.MakeTransport(), options);
+  }
+
+  // Each link that ends, with the reason and the text the core gave it.
+  struct Ended {
+    std::uint16_t handle;
+    std::uint8_t reason;
+    std::optional<std::string> cause;
+    bool operator==(const Ended&) const = default;
+  };
+  std::vector<Ended>& WatchEndings() {
+    core_->OnDisconnect([this](std::uint16_t handle, std::uint8_t reason) {
+      ended_.push_back({handle, reason, core_->EndingCause()});
+    });
+    return ended_;
   }
   ~ControllerCoreTest() override { core_->Close(); }
 
@@ -33,6 +54,7 @@ class ControllerCoreTest : public ::testing::Test {
   asio::io_context io_;
   testing::ScriptedController script_;
   std::shared_ptr<ControllerCore> core_;
+  std::vector<Ended> ended_;
 };
 
 TEST_F(ControllerCoreTest, CommandCompleteForAnotherOpcodeDoesNotEndTheCommand) {
@@ -64,6 +86,26 @@ TEST_F(ControllerCoreTest, UnansweredCommandFailsAndTheNextOneStillGoesOut) {
 
   script_.on_command = [this](const CommandPacket& c) { script_.Complete(c.opcode); };
   EXPECT_TRUE(RunTask(io_, core_->Command(op::kReset, {})).has_value());
+}
+
+// At the default limit, on a clock the test steps.
+TEST(ControllerCoreLimit, AnUnansweredCommandFailsTenSecondsAfterItWentOut) {
+  vorn::testing::SteppedLoop loop;
+  testing::ScriptedController script(loop.io.get_executor());
+  script.on_command = [](const CommandPacket&) {};
+  auto core = ControllerCore::Start(loop.io.get_executor(), script.MakeTransport());
+  std::optional<Result<CommandResult>> result;
+  Spawn(loop.io, core->Command(op::kReset, {}), result);
+  loop.Settle();
+  ASSERT_EQ(script.Commands().size(), 1u);
+  loop.StepBy(std::chrono::seconds(10) - std::chrono::milliseconds(1));
+  EXPECT_FALSE(result.has_value());
+  loop.StepBy(std::chrono::milliseconds(1));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().text(), "hci: no response to command");
+  core->Close();
+  loop.Settle();
 }
 
 TEST_F(ControllerCoreTest, CommandsGoOutOneAtATime) {
@@ -217,6 +259,145 @@ TEST_F(ControllerCoreTest, ClosingEndsEveryLinkForItsListeners) {
   EXPECT_EQ(gone, (std::vector<std::uint16_t>{kHandle}));
   auto result = RunTask(io_, core_->Command(op::kReset, {}));
   EXPECT_FALSE(result.has_value());
+}
+
+TEST_F(ControllerCoreTest, AnUnansweredCommandCallsForAResetThatOnlyASuccessfulResetAnswers) {
+  EXPECT_FALSE(core_->NeedsReset());
+  script_.on_command = [](const CommandPacket&) {};
+  ASSERT_FALSE(RunTask(io_, core_->Command(op::kLeSetScanEnable, {})).has_value());
+  EXPECT_TRUE(core_->NeedsReset());
+
+  struct Step {
+    std::uint16_t opcode;
+    std::uint8_t status;
+    bool needs_reset_after;
+  };
+  for (const Step& step : {Step{op::kLeSetScanEnable, kSuccess, true}, Step{op::kReset, 0x1F, true},
+                           Step{op::kReset, kSuccess, false}}) {
+    script_.on_command = [&](const CommandPacket& c) { script_.Complete(c.opcode, {step.status}); };
+    ASSERT_TRUE(RunTask(io_, core_->Command(step.opcode, {})).has_value());
+    EXPECT_EQ(core_->NeedsReset(), step.needs_reset_after) << step.opcode << " " << int(step.status);
+  }
+}
+
+TEST_F(ControllerCoreTest, ALateAnswerArrivingBeforeTheResetsOwnIsNotTakenForIt) {
+  script_.on_command = [](const CommandPacket&) {};
+  ASSERT_FALSE(RunTask(io_, core_->Command(op::kLeSetScanEnable, {})).has_value());
+  // The controller answers in order: the late answer first, then the Reset's.
+  script_.on_command = [this](const CommandPacket& c) {
+    script_.Complete(op::kLeSetScanEnable, {kCommandDisallowed});
+    script_.Complete(c.opcode, {0x00, 0x77});
+  };
+  auto reset = RunTask(io_, core_->Command(op::kReset, {}));
+  ASSERT_TRUE(reset.has_value());
+  EXPECT_EQ(reset->parameters, (Bytes{0x00, 0x77}));
+  // And nothing of it is left over for the next command.
+  script_.on_command = [this](const CommandPacket& c) { script_.Complete(c.opcode, {0x00, 0x01}); };
+  auto next = RunTask(io_, core_->Command(op::kLeSetScanEnable, {}));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->parameters, (Bytes{0x00, 0x01}));
+}
+
+TEST_F(ControllerCoreTest, AResetEndsTheLinksTheControllerForgetsInIt) {
+  auto& ended = WatchEndings();
+  Connect(kHandle);
+  test::RunFor(io_, std::chrono::milliseconds(5));
+  ASSERT_TRUE(RunTask(io_, core_->Command(op::kReset, {})).has_value());
+  EXPECT_EQ(ended, (std::vector<Ended>{{kHandle, 0x16, "link lost: controller reset"}}));
+  EXPECT_TRUE(core_->Connections().empty());
+}
+
+TEST_F(ControllerCoreTest, ALostControllerFailsEveryWaiterWithTheLossAndSaysSoOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(testing::ScriptedController&, ControllerCore&)> end;
+    std::string reason;
+    bool lost;
+  };
+  std::vector<Case> cases{
+      {"transport gone", [](auto& script, auto&) { script.Hangup(); }, "scripted controller gone", true},
+      {"hardware error",
+       [](auto& script, auto&) { script.InjectEvent(ev::kHardwareError, Bytes{0x05}); },
+       "hci: controller reported a hardware error (code 0x05)", true},
+      {"closed by the host", [](auto&, auto& core) { core.Close(); }, "hci: transport closed", false},
+  };
+  // Each controller outlives its core's reader, which ends only once the loop runs it.
+  std::deque<testing::ScriptedController> scripts;
+  for (const Case& c : cases) {
+    testing::ScriptedController& script = scripts.emplace_back(io_.get_executor());
+    auto core = ControllerCore::Start(io_.get_executor(), script.MakeTransport());
+    std::vector<std::string> losses;
+    core->SetLostHandler([&](const std::string& reason) { losses.push_back(reason); });
+    std::vector<std::optional<std::string>> causes;
+    core->OnDisconnect([&](std::uint16_t, std::uint8_t) { causes.push_back(core->EndingCause()); });
+    LeConnectionComplete link;
+    link.handle = kHandle;
+    script.InjectLeMeta(LeConnectionCompleteParameters(link));
+    script.on_command = [](const CommandPacket&) {};
+    std::optional<Result<CommandResult>> waiting;
+    Spawn(io_, core->Command(op::kReset, {}), waiting);
+    test::RunFor(io_, std::chrono::milliseconds(10));
+
+    c.end(script, *core);
+    RunUntil(io_, [&] { return waiting.has_value(); });
+    ASSERT_FALSE(*waiting) << c.what;
+    EXPECT_EQ(waiting->error().text(), c.reason) << c.what;
+    EXPECT_EQ(causes, (std::vector<std::optional<std::string>>{"link lost: " + c.reason})) << c.what;
+    EXPECT_EQ(losses, c.lost ? std::vector<std::string>{c.reason} : std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(core->ClosedReason(), c.reason) << c.what;
+    core->Close();
+  }
+}
+
+TEST_F(ControllerCoreTest, ASenderThatGetsNoBufferEndsTheStalledLinkAndAsksToDisconnectIt) {
+  core_->SetAclBuffers(27, 1);
+  auto& ended = WatchEndings();
+  Connect(kHandle);
+  const Bytes fragment{1};
+  ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment)).has_value());
+
+  auto stalled = RunTask(io_, core_->SendAcl(kHandle, kContinuing, fragment));
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error().text(), "hci: connection closed");
+  EXPECT_EQ(ended, (std::vector<Ended>{{kHandle, 0x08, "link stalled"}}));
+  RunUntil(io_, [&] { return !script_.Commands().empty(); });
+  EXPECT_EQ(script_.Commands(),
+            (std::vector<CommandPacket>{{op::kDisconnect, DisconnectBytes(kHandle, 0x13)}}));
+
+  // The buffer the stalled link held is free for the next link.
+  Connect(kHandle + 1);
+  EXPECT_TRUE(RunTask(io_, core_->SendAcl(kHandle + 1, kFirstNonFlushable, fragment)).has_value());
+}
+
+TEST_F(ControllerCoreTest, WaitCompletedReturnsOnceThePacketsAreCompletedOrItsBoundHasPassed) {
+  core_->SetAclBuffers(27, 4);
+  Connect(kHandle);
+  const Bytes fragment{1};
+  ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment)).has_value());
+  ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kContinuing, fragment)).has_value());
+
+  auto wait_completed = [this](std::chrono::steady_clock::duration bound, bool& done) {
+    asio::co_spawn(
+        io_,
+        [](ControllerCore& core, std::chrono::steady_clock::duration bound, bool& done) -> asio::awaitable<void> {
+          co_await core.WaitCompleted(kHandle, bound);
+          done = true;
+        }(*core_, bound, done),
+        asio::detached);
+  };
+  bool drained = false;
+  wait_completed(std::chrono::seconds(30), drained);
+  script_.InjectEvent(ev::kNumberOfCompletedPackets, NumberOfCompletedPacketsParameters({{kHandle, 1}}));
+  test::RunFor(io_, std::chrono::milliseconds(20));
+  EXPECT_FALSE(drained);
+  script_.InjectEvent(ev::kNumberOfCompletedPackets, NumberOfCompletedPacketsParameters({{kHandle, 1}}));
+  EXPECT_TRUE(RunUntil(io_, [&] { return drained; }));
+
+  // A packet never completed holds the wait no longer than its bound.
+  ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment)).has_value());
+  bool gave_up = false;
+  wait_completed(std::chrono::milliseconds(20), gave_up);
+  EXPECT_TRUE(RunUntil(io_, [&] { return gave_up; }));
 }
 
 }  // namespace

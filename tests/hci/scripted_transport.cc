@@ -20,6 +20,7 @@ class ScriptedController::Link : public Transport {
     if (script_.hung_up_ || closed_) co_return Fail("scripted controller gone");
     script_.written_.emplace_back(packet.begin(), packet.end());
     if (auto command = ParseCommand(packet)) script_.on_command(*command);
+    if (auto acl = ParseAcl(packet); acl && script_.on_acl) script_.on_acl(*acl);
     co_return Result<void>{};
   }
 

@@ -36,11 +36,15 @@ class ScriptedController {
   std::vector<CommandPacket> Commands() const;
   std::vector<std::uint16_t> Opcodes() const;
   std::vector<AclPacket> AclSent() const;
+  // Forgets what the host sent so far.
+  void ClearSent() { written_.clear(); }
 
   // Called for each command; by default answers with Complete(opcode).
   std::function<void(const CommandPacket&)> on_command = [this](const CommandPacket& c) {
     Complete(c.opcode);
   };
+  // Called for each ACL packet the host sends; by default nothing is completed.
+  std::function<void(const AclPacket&)> on_acl;
 
   std::unique_ptr<Transport> MakeTransport();
 

@@ -65,7 +65,8 @@ class BtvirtTest : public ::testing::Test {
     ASSERT_TRUE(up.has_value()) << up.error().text();
     device_ = std::make_unique<HciDevice>(
         io_.get_executor(), central_,
-        [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle) -> std::unique_ptr<GattClient> {
+        [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle,
+               Context::Ptr) -> std::unique_ptr<GattClient> {
           links_.push_back(handle);
           return nullptr;
         });
@@ -138,15 +139,26 @@ TEST_F(BtvirtTest, RandomAddressIsDeliveredAsRandom) {
   EXPECT_TRUE(seen.back().address.random);
 }
 
-// One real wait: the scan limit of a printer search.
+// The scan limit of a printer search, on a clock the test steps while the radio is
+// real: the scan runs on at 10 s less a millisecond and ends at 10 s.
 TEST_F(BtvirtTest, ScanWithNoMatchEndsAtItsDeadline) {
+  ManualClock clock(io_);
   StartCentral();
   StartPeer({Join(kFlags, Ad(0x09, "mxw01")), {}, std::nullopt});
-  auto [result, seen] = ScanUntil([](const Advertisement& a) { return a.LocalName() == "MXW01"; },
-                                  std::chrono::seconds(10));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "context deadline exceeded");
-  EXPECT_FALSE(seen.empty());
+  auto context = Context::WithTimeout(Context::Background(), io_.get_executor(),
+                                      std::chrono::seconds(10));
+  std::vector<Advertisement> seen;
+  std::optional<Result<void>> result;
+  test::Spawn(io_, device_->Scan(context, [&](const Advertisement& adv) { seen.push_back(adv); }),
+              result);
+  ASSERT_TRUE(test::RunUntil(io_, [&] { return !seen.empty(); }));
+  clock.Advance(std::chrono::seconds(10) - std::chrono::milliseconds(1));
+  test::RunFor(io_, std::chrono::milliseconds(100));
+  EXPECT_FALSE(result.has_value());
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::RunUntil(io_, [&] { return result.has_value(); }));
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().text(), "context deadline exceeded");
   // Scanning is off again: no more reports reach anyone.
   std::size_t reports = 0;
   central_->OnLeMeta([&](std::uint8_t subevent, ByteView) { reports += subevent == hci::ev::kLeAdvertisingReport; });

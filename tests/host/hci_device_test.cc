@@ -6,6 +6,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/write.hpp>
 #include <cctype>
+#include <deque>
 #include <random>
 
 #include "hci/h4_socket_transport.h"
@@ -46,6 +47,7 @@ class LinkOnly : public GattClient {
   asio::awaitable<Result<void>> WriteWithoutResponse(const Characteristic&, ByteView) override {
     co_return Result<void>{};
   }
+  void SetLinkLostHandler(LinkLostHandler) override {}
   asio::awaitable<void> Disconnect() override { co_return; }
   std::uint16_t handle;
 };
@@ -62,12 +64,23 @@ Bytes Name(const std::string& name, std::uint8_t type = 0x09) {
   return ad;
 }
 
-hci::LeConnectionComplete Connected(std::uint8_t status, std::uint16_t handle = 0x0040) {
+hci::LeConnectionComplete Connected(std::uint8_t status, std::uint16_t handle = 0x0040,
+                                    bool random = false) {
   hci::LeConnectionComplete event;
   event.status = status;
   event.handle = handle;
   event.peer_address = kPrinter;
+  event.peer_address_type = random ? 0x01 : 0x00;
   return event;
+}
+
+// What a healthy controller answers to each command of the set-up after a reset.
+void AnswerSetUp(hci::testing::ScriptedController& script, const CommandPacket& c) {
+  if (c.opcode == op::kLeReadBufferSize) {
+    script.Complete(c.opcode, {0x00, 27, 0x00, 4});
+  } else {
+    script.Complete(c.opcode);
+  }
 }
 
 class HciDeviceTest : public ::testing::Test {
@@ -78,8 +91,9 @@ class HciDeviceTest : public ::testing::Test {
     auto core = hci::ControllerCore::Start(io_.get_executor(), script_.MakeTransport(), options);
     device_ = std::make_unique<HciDevice>(
         io_.get_executor(), core,
-        [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle) {
+        [this](asio::any_io_executor, hci::Controller&, std::uint16_t handle, Context::Ptr limit) {
           made_for_.push_back(handle);
+          limits_.push_back(std::move(limit));
           return std::make_unique<LinkOnly>(handle);
         });
   }
@@ -87,7 +101,7 @@ class HciDeviceTest : public ::testing::Test {
   // Runs a scan, injecting `events` once scanning is on and cancelling after them.
   std::pair<Result<void>, std::vector<Advertisement>> ScanWith(std::vector<Bytes> events) {
     script_.on_command = [this, events](const CommandPacket& c) {
-      script_.Complete(c.opcode);
+      AnswerSetUp(script_, c);
       if (c.opcode == op::kLeSetScanEnable && c.parameters[0] == 1) {
         for (const auto& e : events) script_.Inject(e);
       }
@@ -114,6 +128,7 @@ class HciDeviceTest : public ::testing::Test {
   hci::testing::ScriptedController script_;
   std::unique_ptr<HciDevice> device_;
   std::vector<std::uint16_t> made_for_;
+  std::vector<Context::Ptr> limits_;
 };
 
 TEST_F(HciDeviceTest, ScanDeliversReportsAndAttachesScanResponsesToKeptAdvertisements) {
@@ -167,6 +182,33 @@ TEST_F(HciDeviceTest, ScanDropsMalformedReportEvents) {
   EXPECT_EQ(seen[0].LocalName(), "ok");
 }
 
+TEST_F(HciDeviceTest, ScanDeliversEveryReportUntilTheControllerHasStopped) {
+  // The first report ends the scan's context; the one behind it in the same event and
+  // one that comes before the controller's stop are still delivered, so the last match
+  // before the stop can win. Nothing after Scan has returned is.
+  script_.on_command = [this](const CommandPacket& c) {
+    if (c.opcode == op::kLeSetScanEnable && c.parameters[0] == 1) {
+      script_.Complete(c.opcode);
+      script_.Inject(ReportEvent({{hci::kAdvInd, 0x00, kPrinter, Name("first"), -50},
+                                  {hci::kAdvInd, 0x00, kOther, Name("second"), -50}}));
+      return;
+    }
+    script_.Inject(ReportEvent({{hci::kAdvInd, 0x00, kPrinter, Name("before the stop"), -50}}));
+    script_.Complete(c.opcode);
+  };
+  auto context = Context::WithCancel(Context::Background());
+  std::vector<std::string> seen;
+  auto result = test::RunTask(io_, device_->Scan(context, [&](const Advertisement& a) {
+    seen.push_back(a.LocalName());
+    context->Cancel();
+  }));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().IsCanceled());
+  script_.Inject(ReportEvent({{hci::kAdvInd, 0x00, kOther, Name("after"), -50}}));
+  test::RunFor(io_, std::chrono::milliseconds(10));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "before the stop"}));
+}
+
 TEST_F(HciDeviceTest, ScanEndsWithTheDeadlineOfItsContext) {
   auto context = Context::WithTimeout(Context::Background(), io_.get_executor(),
                                       std::chrono::milliseconds(20));
@@ -197,13 +239,15 @@ TEST_F(HciDeviceTest, ScanThatCannotStartFailsAtOnce) {
 TEST_F(HciDeviceTest, ConnectSendsTheLinkParametersAndHandsTheLinkToTheGattClient) {
   script_.on_command = [this](const CommandPacket& c) {
     script_.Status(c.opcode, hci::kSuccess);
-    script_.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess, 0x0042)));
+    script_.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess, 0x0042, true)));
   };
   Address random_printer{kPrinter, true};
-  auto client = test::RunTask(io_, device_->Connect(Context::Background(), random_printer));
+  auto exchange = Context::WithCancel(Context::Background());
+  auto client = test::RunTask(io_, device_->Connect(exchange, random_printer));
   ASSERT_TRUE(client.has_value()) << client.error().text();
   EXPECT_EQ(static_cast<LinkOnly&>(**client).handle, 0x0042);
   EXPECT_EQ(made_for_, std::vector<std::uint16_t>{0x0042});
+  EXPECT_EQ(limits_, std::vector<Context::Ptr>{exchange}) << "the link lives under the connect's context";
 
   hci::CreateConnectionParameters expected;
   expected.peer_address_type = 0x01;
@@ -233,8 +277,8 @@ TEST_F(HciDeviceTest, DataThePeerSendsRightAfterConnectingReachesTheClient) {
   hci::testing::ScriptedController script(io_.get_executor());
   auto core = hci::ControllerCore::Start(io_.get_executor(), script.MakeTransport(), {});
   HciDevice device(io_.get_executor(), core,
-                   [](asio::any_io_executor, hci::Controller& controller, std::uint16_t handle) {
-                     return std::make_unique<AclRecorder>(controller, handle);
+                   [](asio::any_io_executor, hci::Controller& controller, std::uint16_t handle,
+                      Context::Ptr) { return std::make_unique<AclRecorder>(controller, handle);
                    });
   // An Exchange MTU Request in the same read as the connection's completion.
   const Bytes mtu_request = {0x03, 0x00, 0x04, 0x00, 0x02, 0xB6, 0x00};
@@ -268,7 +312,14 @@ TEST_F(HciDeviceTest, ConnectFailuresSayWhy) {
        "can't dial: Connection Failed to be Established / Synchronization Timeout"},
   };
   for (const Case& c : cases) {
-    script_.on_command = [&](const CommandPacket& command) { c.controller(script_, command); };
+    // Each case after the unanswered one starts with the reset that it calls for.
+    script_.on_command = [&](const CommandPacket& command) {
+      if (command.opcode == op::kLeCreateConnection) {
+        c.controller(script_, command);
+      } else {
+        AnswerSetUp(script_, command);
+      }
+    };
     auto result = test::RunTask(io_, device_->Connect(Context::Background(), Address{kPrinter, false}));
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error().text(), c.error) << c.what;
@@ -322,6 +373,8 @@ TEST_P(ConnectCancel, EndsAsTheControllerSays) {
   }
   auto opcodes = script_.Opcodes();
   EXPECT_EQ(opcodes[1], op::kLeCreateConnectionCancel);
+  // An attempt whose end the controller never reported may still run there.
+  EXPECT_EQ(device_->core()->NeedsReset(), !c.completion) << c.what;
   bool disconnected = std::find(opcodes.begin(), opcodes.end(), op::kDisconnect) != opcodes.end();
   EXPECT_EQ(disconnected, c.disconnects_stray_link) << c.what;
 }
@@ -346,6 +399,140 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+hci::LeConnectionComplete ConnectedTo(std::array<std::uint8_t, 6> peer, std::uint8_t type,
+                                      std::uint8_t role, std::uint16_t handle) {
+  hci::LeConnectionComplete event = Connected(hci::kSuccess, handle);
+  event.peer_address = peer;
+  event.peer_address_type = type;
+  event.role = role;
+  return event;
+}
+
+std::vector<std::uint16_t> DisconnectedHandles(const hci::testing::ScriptedController& script) {
+  std::vector<std::uint16_t> handles;
+  for (const auto& c : script.Commands()) {
+    if (c.opcode == op::kDisconnect) handles.push_back(static_cast<std::uint16_t>(c.parameters[0] | c.parameters[1] << 8));
+  }
+  return handles;
+}
+
+TEST_F(HciDeviceTest, ALinkToAnotherPeerOrInAnotherRoleIsNeverTakenAndIsDisconnectedAtOnce) {
+  struct Case {
+    const char* what;
+    hci::LeConnectionComplete stray;
+  };
+  const std::vector<Case> cases{
+      {"another address", ConnectedTo(kOther, 0x00, 0x00, 0x0050)},
+      {"the same bytes as a random address", ConnectedTo(kPrinter, 0x01, 0x00, 0x0051)},
+      {"the peripheral role", ConnectedTo(kPrinter, 0x00, 0x01, 0x0052)},
+  };
+  for (const Case& c : cases) {
+    made_for_.clear();
+    script_.on_command = [&](const CommandPacket& command) {
+      if (command.opcode != op::kLeCreateConnection) return AnswerSetUp(script_, command);
+      script_.Status(command.opcode, hci::kSuccess);
+      script_.InjectLeMeta(hci::LeConnectionCompleteParameters(c.stray));
+      script_.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess, 0x0041)));
+    };
+    auto client = test::RunTask(io_, device_->Connect(Context::Background(), Address{kPrinter, false}));
+    ASSERT_TRUE(client.has_value()) << c.what << ": " << client.error().text();
+    EXPECT_EQ(static_cast<LinkOnly&>(**client).handle, 0x0041) << c.what;
+    EXPECT_EQ(made_for_, std::vector<std::uint16_t>{0x0041}) << c.what;
+    test::RunUntil(io_, [&] { return !DisconnectedHandles(script_).empty(); });
+    EXPECT_EQ(DisconnectedHandles(script_), std::vector<std::uint16_t>{c.stray.handle}) << c.what;
+    script_.ClearSent();
+  }
+}
+
+TEST_F(HciDeviceTest, ALinkThatComesUpWithNoAttemptUnderWayIsDisconnectedAndHandedToNoOne) {
+  // The late end of an attempt given up before, say.
+  script_.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess, 0x0045)));
+  test::RunUntil(io_, [&] { return !DisconnectedHandles(script_).empty(); });
+  EXPECT_EQ(DisconnectedHandles(script_), std::vector<std::uint16_t>{0x0045});
+  EXPECT_TRUE(made_for_.empty());
+}
+
+// The controller's request to connect goes unanswered; the link comes up anyway, at
+// once (the answer was lost) or only once the cancel is in (the answer was late).
+TEST_F(HciDeviceTest, AnUnansweredConnectionRequestIsCancelledAndTheLinkItMadeIsDisconnected) {
+  // Each controller outlives its core's reader, which ends only once the loop runs it.
+  std::deque<hci::testing::ScriptedController> scripts;
+  for (bool late : {false, true}) {
+    hci::testing::ScriptedController& script = scripts.emplace_back(io_.get_executor());
+    hci::ControllerCore::Options options;
+    options.command_timeout = std::chrono::milliseconds(100);
+    auto core = hci::ControllerCore::Start(io_.get_executor(), script.MakeTransport(), options);
+    std::vector<std::uint16_t> made;
+    HciDevice device(io_.get_executor(), core,
+                     [&](asio::any_io_executor, hci::Controller&, std::uint16_t handle, Context::Ptr) {
+                       made.push_back(handle);
+                       return std::make_unique<LinkOnly>(handle);
+                     });
+    script.on_command = [&](const CommandPacket& c) {
+      if (c.opcode == op::kLeCreateConnection) {
+        if (!late) script.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess)));
+      } else if (c.opcode == op::kLeCreateConnectionCancel) {
+        if (late) {
+          script.Status(op::kLeCreateConnection, hci::kSuccess);
+          script.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess)));
+        }
+        script.Complete(c.opcode, {hci::kCommandDisallowed});
+      } else {
+        AnswerSetUp(script, c);
+      }
+    };
+    auto result = test::RunTask(io_, device.Connect(Context::Background(), Address{kPrinter, false}));
+    ASSERT_FALSE(result.has_value()) << late;
+    EXPECT_EQ(result.error().text(), "can't dial: hci: no response to command, hci connection failed");
+    EXPECT_EQ(script.Opcodes(), (std::vector<std::uint16_t>{op::kLeCreateConnection,
+                                                            op::kLeCreateConnectionCancel, op::kDisconnect}))
+        << late;
+    EXPECT_EQ(DisconnectedHandles(script), std::vector<std::uint16_t>{0x0040}) << late;
+    EXPECT_EQ(made, std::vector<std::uint16_t>{0x0040}) << late;
+    EXPECT_TRUE(core->NeedsReset());
+  }
+}
+
+TEST_F(HciDeviceTest, AfterAnUnansweredCommandTheNextRequestEndsOldLinksAndSetsTheControllerUpAgain) {
+  // A link that stays up (its client kept), then a scan whose start goes unanswered.
+  script_.on_command = [this](const CommandPacket& c) {
+    script_.Status(c.opcode, hci::kSuccess);
+    script_.InjectLeMeta(hci::LeConnectionCompleteParameters(Connected(hci::kSuccess, 0x0042)));
+  };
+  auto kept = test::RunTask(io_, device_->Connect(Context::Background(), Address{kPrinter, false}));
+  ASSERT_TRUE(kept.has_value());
+  script_.on_command = [](const CommandPacket&) {};
+  auto lost = test::RunTask(io_, device_->Scan(Context::Background(), [](const Advertisement&) {}));
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().text(), "can't start scan: hci: no response to command");
+
+  script_.ClearSent();
+  auto [result, seen] = ScanWith({});
+  EXPECT_TRUE(result.error().IsCanceled());
+  EXPECT_EQ(script_.Opcodes(),
+            (std::vector<std::uint16_t>{op::kDisconnect, op::kReset, op::kSetEventMask, op::kLeSetEventMask,
+                                        op::kWriteLeHostSupport, op::kLeReadBufferSize, op::kLeSetScanParameters,
+                                        op::kLeSetScanEnable, op::kLeSetScanEnable}));
+  EXPECT_EQ(DisconnectedHandles(script_), std::vector<std::uint16_t>{0x0042});
+  EXPECT_FALSE(device_->core()->NeedsReset());
+}
+
+TEST_F(HciDeviceTest, AControllerThatDoesNotComeBackFromItsResetIsGivenUpAsLost) {
+  std::vector<std::string> losses;
+  device_->core()->SetLostHandler([&](const std::string& reason) { losses.push_back(reason); });
+  script_.on_command = [](const CommandPacket&) {};
+  ASSERT_FALSE(test::RunTask(io_, device_->Scan(Context::Background(), [](const Advertisement&) {})));
+  auto result = test::RunTask(io_, device_->Scan(Context::Background(), [](const Advertisement&) {}));
+  ASSERT_FALSE(result.has_value());
+  const std::string reason = "controller reset failed: reset failed: hci: no response to command";
+  EXPECT_EQ(result.error().text(), "can't start scan: " + reason);
+  EXPECT_EQ(losses, std::vector<std::string>{reason});
+  EXPECT_TRUE(device_->core()->Closed());
+  auto after = test::RunTask(io_, device_->Connect(Context::Background(), Address{kPrinter, false}));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().text(), "can't dial: " + reason);
+}
 
 TEST_F(HciDeviceTest, ConnectWithAnEndedContextSendsNothing) {
   auto context = Context::WithCancel(Context::Background());

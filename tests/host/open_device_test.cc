@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "host/hci_device.h"
 #include "run_task.h"
 
 namespace vorn::host {
@@ -22,7 +23,7 @@ TEST(OpenDevice, WithoutKernelBluetoothSaysTheSocketCannotBeCreated) {
   }
   ASSERT_EQ(errno, EAFNOSUPPORT);
   asio::io_context io;
-  auto device = test::RunTask(io, OpenDevice(io.get_executor(), std::nullopt));
+  auto device = test::RunTask(io, OpenHciDevice(io.get_executor(), std::nullopt));
   ASSERT_FALSE(device.has_value());
   EXPECT_EQ(device.error().text(),
             "can't init hci: can't create socket: address family not supported by protocol");
@@ -36,7 +37,7 @@ TEST(OpenDevice, H4SocketThatCannotBeReachedIsNamed) {
   for (const Case& c : {Case{"/nonexistent/hci.sock", "no such file or directory"},
                         Case{"/" + std::string(120, 'x'), "file name too long"}}) {
     asio::io_context io;
-    auto device = test::RunTask(io, OpenDevice(io.get_executor(), c.path));
+    auto device = test::RunTask(io, OpenHciDevice(io.get_executor(), c.path));
     ASSERT_FALSE(device.has_value());
     EXPECT_EQ(device.error().text(), "can't init hci: can't connect to " + c.path + ": " + c.reason);
   }

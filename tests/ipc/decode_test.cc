@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "ipc/protocol.h"
 
@@ -17,6 +20,19 @@ class RejectsLine : public testing::TestWithParam<FaultCase> {};
 TEST_P(RejectsLine, WithReaderText) {
   const FaultCase& c = GetParam();
   auto request = DecodeRequestLine(c.line);
+  ASSERT_FALSE(request.has_value()) << c.line;
+  EXPECT_EQ(request.error().text(), c.text) << c.line;
+}
+
+// The keys the partial decoder below keeps: some members of the cases are kept, others
+// only checked.
+constexpr std::string_view kKeptKeys[] = {"a", "b", "o"};
+
+// Checking a member without building it refuses exactly the lines that building it
+// refuses, with the same text.
+TEST_P(RejectsLine, WithTheSameTextWhenOnlySomeParamsAreKept) {
+  const FaultCase& c = GetParam();
+  auto request = DecodeRequestLine(c.line, kKeptKeys);
   ASSERT_FALSE(request.has_value()) << c.line;
   EXPECT_EQ(request.error().text(), c.text) << c.line;
 }
@@ -86,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"{\"params\":{\"x\":1e400}}",
                   "field params: number 1e400 is out of range of a double"},
         FaultCase{"{\"params\":{\"x\":[-1.5e309]},\"id\":1}",
-                  "field params: number -1.5e309 is out of range of a double"}));
+                  "field params: number -1.5e309 is out of range of a double"},
+        FaultCase{"{\"params\":{\"x\":1" + std::string(309, '0') + "}}",
+                  "field params: number 1" + std::string(31, '0') + "... is out of range of a double"}));
 
 TEST(RejectsLine, NestingBeyondLimit) {
   const std::string deep_ok = "{\"params\":{\"a\":" + std::string(9998, '[') + std::string(9998, ']') + "}}";
@@ -96,6 +114,20 @@ TEST(RejectsLine, NestingBeyondLimit) {
   auto request = DecodeRequestLine(too_deep);
   ASSERT_FALSE(request.has_value());
   EXPECT_EQ(request.error().text(), "invalid character '[' exceeded max depth");
+}
+
+TEST(RejectsLine, NestingBeyondLimitWhetherTheMemberIsKeptOrNot) {
+  for (const char* key : {"a", "unkept"}) {
+    const std::string head = std::string("{\"params\":{\"") + key + "\":";
+    EXPECT_TRUE(DecodeRequestLine(head + std::string(9998, '[') + std::string(9998, ']') + "}}",
+                                  kKeptKeys)
+                    .has_value())
+        << key;
+    auto request =
+        DecodeRequestLine(head + std::string(9999, '[') + std::string(9999, ']') + "}}", kKeptKeys);
+    ASSERT_FALSE(request.has_value()) << key;
+    EXPECT_EQ(request.error().text(), "invalid character '[' exceeded max depth") << key;
+  }
 }
 
 TEST(RejectsLine, DeepNestingInIgnoredMemberWithoutOverflow) {
@@ -142,6 +174,30 @@ TEST_P(DecodesRequest, Fields) {
   if (c.want.Params) {
     EXPECT_EQ(Value(*request->Params), Value(*c.want.Params)) << EncodeValue(Value(*request->Params));
   }
+}
+
+// Only the kept members are built; an array or object among them is kept empty, so its
+// kind still shows. Everything else about the request is as in full.
+TEST_P(DecodesRequest, KeepingOnlySomeParams) {
+  const RequestCase& c = GetParam();
+  auto request = DecodeRequestLine(c.line, kKeptKeys);
+  ASSERT_TRUE(request.has_value()) << c.line << ": " << request.error().text();
+  EXPECT_EQ(request->ID, c.want.ID);
+  EXPECT_EQ(request->Method, c.want.Method);
+  ASSERT_EQ(request->Params.has_value(), c.want.Params.has_value());
+  if (!c.want.Params) return;
+  Object kept;
+  for (const auto& [key, member] : *c.want.Params) {
+    if (std::find(std::begin(kKeptKeys), std::end(kKeptKeys), key) == std::end(kKeptKeys)) continue;
+    if (member.is_array()) {
+      kept.emplace(key, Array());
+    } else if (member.is_object()) {
+      kept.emplace(key, Object());
+    } else {
+      kept.emplace(key, member);
+    }
+  }
+  EXPECT_EQ(Value(*request->Params), Value(kept)) << EncodeValue(Value(*request->Params));
 }
 
 INSTANTIATE_TEST_SUITE_P(

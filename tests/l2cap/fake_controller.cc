@@ -4,7 +4,7 @@ namespace vorn::test {
 
 FakeController::FakeController(const asio::any_io_executor& executor,
                                std::uint16_t connected_handle)
-    : handle_(connected_handle), buffers_freed_(executor), commands_released_(executor) {}
+    : handle_(connected_handle), buffers_freed_(executor), drained_(executor), commands_released_(executor) {}
 
 asio::awaitable<Result<hci::CommandResult>> FakeController::Command(std::uint16_t opcode,
                                                                     ByteView parameters) {
@@ -66,6 +66,15 @@ void FakeController::ForgetConnection(std::uint16_t) {
 void FakeController::CompletePackets(std::size_t count) {
   in_flight_ -= std::min(count, in_flight_);
   buffers_freed_.Notify();
+  drained_.Notify();
+}
+
+asio::awaitable<void> FakeController::WaitCompleted(std::uint16_t,
+                                                    std::chrono::steady_clock::duration bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (in_flight_ > 0 && connected_) {
+    if (!co_await drained_.WaitFor(until - std::chrono::steady_clock::now())) co_return;
+  }
 }
 
 void FakeController::InjectAcl(std::uint16_t handle, std::uint8_t boundary, ByteView data) {

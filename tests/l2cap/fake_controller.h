@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -36,6 +38,10 @@ class FakeController : public hci::Controller {
   std::uint16_t AclDataLength() const override { return acl_length; }
   std::uint16_t AclBufferCount() const override { return buffer_count; }
   void ForgetConnection(std::uint16_t handle) override;
+  std::optional<std::string> EndingCause() const override { return ending_cause; }
+  // Waits while buffers are in flight, within `bound`.
+  asio::awaitable<void> WaitCompleted(std::uint16_t handle,
+                                      std::chrono::steady_clock::duration bound) override;
 
   // The peer's side.
   void InjectAcl(std::uint16_t handle, std::uint8_t boundary, ByteView data);
@@ -63,6 +69,9 @@ class FakeController : public hci::Controller {
   // Whether the controller frees each buffer at once; tests of flow control clear it
   // and free buffers with CompletePackets.
   bool complete_at_once = true;
+  // What EndingCause says: set it to have a disconnection come from the controller's
+  // side of the host.
+  std::optional<std::string> ending_cause;
   // Set to make every further SendAcl fail, as a dead transport would.
   bool transport_gone = false;
   std::size_t in_flight() const { return in_flight_; }
@@ -73,6 +82,7 @@ class FakeController : public hci::Controller {
   std::size_t in_flight_ = 0;
   bool hold_commands_ = false;
   Wakeup buffers_freed_;
+  Wakeup drained_;
   Wakeup commands_released_;
   l2cap::Reassembler outgoing_;
   std::uint64_t next_id_ = 1;

@@ -107,6 +107,17 @@ TEST_F(LinkTest, LostLinkFailsSendsWithTheCauseAndIgnoresLaterData) {
   EXPECT_FALSE(link->Up());
 }
 
+TEST_F(LinkTest, ALinkEndedOnTheHostsSideSaysWhyInPlaceOfTheReportedReason) {
+  std::vector<std::string> closed;
+  link->SetClosedHandler([&](const Error& cause) { closed.push_back(cause.text()); });
+  controller.ending_cause = "link stalled";
+  controller.InjectDisconnect(0x08);
+  EXPECT_EQ(closed, std::vector<std::string>{"link stalled"});
+  auto after = Send(kAttCid, Hex("52 03 00"));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().text(), "link stalled");
+}
+
 class CentralChannelsTest : public LinkTest {
  protected:
   CentralChannelsTest() { AnswerAsCentral(*link); }
@@ -121,6 +132,39 @@ TEST_F(CentralChannelsTest, AcceptsConnectionParameterUpdateRequest) {
   EXPECT_EQ(controller.commands[0].opcode, hci::op::kLeConnectionUpdate);
   EXPECT_EQ(ToHex(controller.commands[0].parameters),
             "40 00 18 00 28 00 02 00 90 01 00 00 00 00");
+}
+
+TEST_F(CentralChannelsTest, RejectsParameterUpdatesOutsideTheCoreRanges) {
+  // min, max, latency, timeout: the request's 8 data bytes, little-endian.
+  struct Case {
+    const char* what;
+    const char* data;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"smallest values", "06 00 06 00 00 00 0a 00", true},
+      {"largest values", "80 0c 80 0c 00 00 80 0c", true},
+      {"largest latency the timeout allows", "06 00 06 00 f3 01 ef 02", true},
+      {"interval below 6", "05 00 06 00 00 00 0a 00", false},
+      {"interval above 3200", "06 00 81 0c 00 00 80 0c", false},
+      {"minimum above maximum", "28 00 18 00 00 00 90 01", false},
+      {"latency above 499", "06 00 06 00 f4 01 80 0c", false},
+      {"timeout below 10", "06 00 06 00 00 00 09 00", false},
+      {"timeout above 3200", "06 00 06 00 00 00 81 0c", false},
+      // 4000 ms is not larger than (1 + 199) * 10 ms * 2.
+      {"timeout equal to the bound", "08 00 08 00 c7 00 90 01", false},
+      {"timeout below the bound", "28 00 28 00 04 00 31 00", false},
+  };
+  std::uint8_t identifier = 1;
+  for (const Case& c : cases) {
+    controller.commands.clear();
+    const std::string id = ToHex(Bytes{identifier++});
+    test::Play(io, controller,
+               {In("12 " + id + " 08 00 " + c.data, kLeSignalingCid),
+                Out("13 " + id + " 02 00 " + (c.accepted ? "00" : "01") + " 00", kLeSignalingCid)});
+    test::RunFor(io, std::chrono::milliseconds(5));
+    EXPECT_EQ(controller.commands.size(), c.accepted ? 1u : 0u) << c.what;
+  }
 }
 
 TEST_F(CentralChannelsTest, RejectsOtherSignallingCommands) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_printer.h"
+#include "mxw01/profile.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::mxw01 {
 namespace {
@@ -112,6 +114,22 @@ TEST(FindPrinter, IgnoresDeliveriesAfterTheScanReturned) {
   // The stack may still hold the handler; calling it late must be harmless.
   device.last_handler(MakeAdvertisement("33:33:33:33:33:33", "MXW01"));
   EXPECT_EQ(adv->address.Text(), "c0:12:34:ab:cd:ef");
+}
+
+TEST(FindPrinter, ScansForTenSecondsAtMost) {
+  testing::SteppedLoop loop;
+  FakeDevice device;
+  device.deliveries = {{MakeAdvertisement("11:11:11:11:11:11", "other"), 1s}};
+  std::optional<Result<ble::Advertisement>> found;
+  asio::co_spawn(loop.io, FindPrinter(device, Context::Background(), ""),
+                 [&](std::exception_ptr, Result<ble::Advertisement> adv) { found = adv; });
+  loop.StepBy(ScanTimeout - 1ms);
+  EXPECT_FALSE(found.has_value());
+  EXPECT_EQ(device.scans, 1);
+  loop.StepBy(1ms);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_FALSE(found->has_value());
+  EXPECT_EQ(found->error().text(), "scan error: context deadline exceeded");
 }
 
 TEST(FindPrinter, ReportsWhyTheScanEnded) {

@@ -3,6 +3,7 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <cstdio>
+#include <utility>
 
 #include "common/wakeup.h"
 
@@ -42,6 +43,12 @@ FakeLink::FakeLink() {
 
 void FakeLink::Notify(Bytes value) {
   if (handler_) handler_(std::move(value));
+}
+
+void FakeLink::LoseLink(Error cause) {
+  lost_ = cause;
+  handler_ = nullptr;
+  if (link_lost_) std::exchange(link_lost_, nullptr)(cause);
 }
 
 namespace {
@@ -117,6 +124,7 @@ asio::awaitable<Result<void>> FakeGattClient::WriteWithoutResponse(
   RecordedWrite write{characteristic.value_handle, Bytes(value.begin(), value.end()),
                       Clock::now(), {}};
   if (!connected_) co_return Fail("link closed");
+  if (link_->lost_) co_return Fail(*link_->lost_);
   if (value.size() > static_cast<std::size_t>(link_->mtu_) - 3) co_return Fail("invalid argument");
   std::size_t index = link_->write_count_++;
   if (link_->fail_from_write && index >= *link_->fail_from_write) co_return Fail(link_->write_error);
@@ -127,11 +135,17 @@ asio::awaitable<Result<void>> FakeGattClient::WriteWithoutResponse(
   co_return Result<void>{};
 }
 
+void FakeGattClient::SetLinkLostHandler(ble::LinkLostHandler handler) {
+  link_->link_lost_ = std::move(handler);
+  if (link_->link_lost_ && link_->lost_) std::exchange(link_->link_lost_, nullptr)(*link_->lost_);
+}
+
 asio::awaitable<void> FakeGattClient::Disconnect() {
   link_->calls.push_back("disconnect");
   if (connected_) ++link_->disconnects;
   connected_ = false;
   link_->handler_ = nullptr;
+  link_->link_lost_ = nullptr;
   co_return;
 }
 
@@ -180,6 +194,7 @@ asio::awaitable<Result<std::unique_ptr<ble::GattClient>>> FakeDevice::Connect(
     Context::Ptr context, const ble::Address& address) {
   connects.push_back(address);
   if (connect_error) co_return Fail(*connect_error);
+  if (connect_pends) (void)co_await WaitDone(context);
   if (context->Done()) co_return Fail("can't dial: connection canceled");
   co_return std::make_unique<FakeGattClient>(link);
 }

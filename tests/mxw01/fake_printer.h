@@ -67,6 +67,9 @@ class FakeLink {
   // As Notify, `delay` from now; the link must outlive the event loop's work.
   void NotifyAfter(const asio::any_io_executor& executor, Clock::duration delay, Bytes value);
   bool subscribed() const { return static_cast<bool>(handler_); }
+  // The link goes down under the central: the link-lost handler hears `cause`, and
+  // every later write fails with it.
+  void LoseLink(Error cause = Error("link lost: Remote User Terminated Connection"));
 
   // --- What happened. ---
   std::vector<std::string> calls;  // "mtu 100", "services", "characteristics",
@@ -81,6 +84,8 @@ class FakeLink {
   friend class FakeGattClient;
   std::uint16_t mtu_ = 23;
   ble::NotificationHandler handler_;
+  ble::LinkLostHandler link_lost_;
+  std::optional<Error> lost_;
   std::size_t write_count_ = 0;
 };
 
@@ -99,6 +104,7 @@ class FakeGattClient : public ble::GattClient {
                                           ble::NotificationHandler handler) override;
   asio::awaitable<Result<void>> WriteWithoutResponse(const ble::Characteristic& characteristic,
                                                      ByteView value) override;
+  void SetLinkLostHandler(ble::LinkLostHandler handler) override;
   asio::awaitable<void> Disconnect() override;
 
  private:
@@ -124,6 +130,8 @@ class FakeDevice : public ble::Device {
   std::vector<ScanDelivery> deliveries{{MakeAdvertisement("c0:12:34:ab:cd:ef", "MXW01"), {}}};
   std::optional<Error> scan_error;
   std::optional<Error> connect_error;
+  // The printer never answers the connection request: Connect waits for its context.
+  bool connect_pends = false;
   std::shared_ptr<FakeLink> link;
 
   int scans = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/pause.h"
 #include "fake_printer.h"
 #include "mxw01/command.h"
 
@@ -17,6 +18,7 @@ using testing::RunTask;
 
 struct Transfer {
   std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
+  Context::Ptr limit = Context::WithCancel(Context::Background());
   Result<void> result;
 
   // The fake link takes writes up to `link_mtu` - 3 bytes, as the stack does.
@@ -30,7 +32,7 @@ struct Transfer {
     auto print_chr = testing::MakeCharacteristic(0xAE01, kPrintHandle);
     auto data_chr = testing::MakeCharacteristic(0xAE03, kDataHandle);
     result = RunTask(io, SendImageBufferToPrinter(client, data_chr, print_chr, pixels, height,
-                                                  mode, intensity, att_mtu));
+                                                  mode, intensity, att_mtu, limit));
     return *this;
   }
 
@@ -105,9 +107,10 @@ TEST(SendImageBufferToPrinter, CutsEachLineIntoChunksOfTheLinksPayload) {
   }
 }
 
-TEST(SendImageBufferToPrinter, PausesAtLeastSixMillisecondsAfterEachChunkReturned) {
+TEST(SendImageBufferToPrinter, PacesOneChunkEachStepAndNeverCloserThanTheCatchUpAllows) {
   Transfer transfer;
-  // A slow write shows that the pause runs from when the write returned.
+  // A slow write shows that a pause still runs from when the write returned, less at
+  // most the catch-up.
   transfer.link->write_latency = 3ms;
   Bytes pixels = Pattern(48 * 3);
   transfer.Run(pixels, 3, Mode1bpp, 50, 23);
@@ -115,7 +118,10 @@ TEST(SendImageBufferToPrinter, PausesAtLeastSixMillisecondsAfterEachChunkReturne
   const auto& writes = transfer.link->writes;
   ASSERT_EQ(writes.size(), 2u + 9u + 1u);
   for (std::size_t i = 2; i + 1 < writes.size(); ++i) {
-    EXPECT_GE(writes[i + 1].started - writes[i].returned, DefaultSleep) << "after write " << i;
+    EXPECT_GE(writes[i + 1].started - writes[i].returned, DefaultSleep - Pacer::kMaxCatchUp)
+        << "after write " << i;
+    EXPECT_GE(writes[i + 1].started - writes[2].started, DefaultSleep * static_cast<int>(i - 1))
+        << "write " << i + 1;
   }
 }
 
@@ -159,6 +165,19 @@ TEST(SendImageBufferToPrinter, StopsAtTheFirstFailedWrite) {
     EXPECT_EQ(transfer.result.error().text(), c.error);
     EXPECT_EQ(transfer.link->writes.size(), c.writes_taken) << c.error;
   }
+}
+
+TEST(SendImageBufferToPrinter, EndsAtTheNextLineOnceTheLimitHasEnded) {
+  // 1bpp at MTU 23: writes 0 and 1 are commands, then 3 chunks a line. The limit ends
+  // with the second chunk of line 4: its third chunk still goes, line 5 does not.
+  Transfer transfer;
+  transfer.link->on_write = [&](FakeLink& link, const testing::RecordedWrite&) {
+    if (link.writes.size() == 2 + 4 * 3 + 2) transfer.limit->Cancel();
+  };
+  transfer.Run(Pattern(48 * 8), 8, Mode1bpp, 50, 23);
+  ASSERT_FALSE(transfer.result.has_value());
+  EXPECT_EQ(transfer.result.error().text(), "line 5 not sent: context canceled");
+  EXPECT_EQ(transfer.link->writes.size(), 2u + 5 * 3);
 }
 
 TEST(SendImageBufferToPrinter, RefusesAShortRasterBeforeAnyWrite) {

@@ -27,9 +27,11 @@ import unittest
 from pathlib import Path
 
 SKIPPED = 77
-PROGRAMS = {"vornd": "usr/sbin/vornd", "vornctl": "usr/bin/vornctl", "mxw01-sim": "usr/bin/mxw01-sim"}
+PROGRAMS = {"vornd": "usr/sbin/vornd", "vornctl": "usr/bin/vornctl", "mxw01-sim": "usr/bin/mxw01-sim",
+            "vorn-printer-app": "usr/bin/vorn-printer-app"}
 MAN_PAGES = {"vornd": "usr/share/man/man8/vornd.8", "vornctl": "usr/share/man/man1/vornctl.1",
-             "mxw01-sim": "usr/share/man/man1/mxw01-sim.1"}
+             "mxw01-sim": "usr/share/man/man1/mxw01-sim.1",
+             "vorn-printer-app": "usr/share/man/man1/vorn-printer-app.1"}
 UNIT = "usr/lib/systemd/system/vornd.service"
 SYSUSERS = "usr/lib/sysusers.d/vornd.conf"
 # The exposure that `systemd-analyze security` gives the unit, times ten. What is left
@@ -241,6 +243,23 @@ class ServiceUnit(unittest.TestCase):
             with self.subTest(key=key):
                 self.assertIn(value, service.get(key, []))
 
+    def test_UnitMemoryAndTaskLimitsLeaveHeadroomOverTheDaemonsBounds(self):
+        require_programs(self, names=["vornd"])
+        service = read_unit(service_root(self) / UNIT)["Service"]
+        usage = help_text([config.programs["vornd"], "-h"])
+        defaults = {name: int(value) for name, value in
+                    re.findall(r"-(max-connections|max-queued-mib) int\n.*\(default (\d+)\)", usage)}
+        self.assertEqual(sorted(defaults), ["max-connections", "max-queued-mib"], usage)
+        mib = 1 << 20
+        # Each connection an unfinished line of 1 MiB and its buffers, the queue, the
+        # request at the printer and the daemon itself.
+        worst = (defaults["max-connections"] * (mib + 16 * 1024) + defaults["max-queued-mib"] * mib
+                 + 8 * mib + 8 * mib)
+        memory_max = service["MemoryMax"][-1]
+        self.assertRegex(memory_max, r"^\d+M$")
+        self.assertGreaterEqual(int(memory_max[:-1]) * mib, 1.25 * worst)
+        self.assertGreaterEqual(int(service["TasksMax"][-1]), 4)
+
     def test_UnitPassesSystemdVerify(self):
         require_programs(self, names=["vornd"])
         require_tool(self, "systemd-analyze")
@@ -337,12 +356,14 @@ class MaintainerScripts(unittest.TestCase):
              ["systemd-sysusers vornd.conf", "systemctl --system daemon-reload"]),
             ("postinst", ["configure", "0.0.9"], True, True, True,
              ["systemd-sysusers vornd.conf", "systemctl --system daemon-reload",
-              "systemctl --system try-restart vornd.service"]),
+              "systemctl --system try-restart vornd.service vorn-printer-app.service"]),
             ("prerm", ["upgrade", "0.2.0"], True, True, True, []),
-            ("prerm", ["remove"], True, True, True, ["systemctl --system stop vornd.service"]),
+            ("prerm", ["remove"], True, True, True,
+             ["systemctl --system stop vorn-printer-app.service vornd.service"]),
             ("postrm", ["remove"], True, True, True, ["systemctl --system daemon-reload"]),
             ("postrm", ["purge"], True, True, False,
-             ["rm -f /etc/systemd/system/multi-user.target.wants/vornd.service"]),
+             ["rm -f /etc/systemd/system/multi-user.target.wants/vornd.service "
+              "/etc/systemd/system/multi-user.target.wants/vorn-printer-app.service"]),
         ]
         for script, args, sysusers, group_exists, systemd_running, expected in cases:
             with self.subTest(script=script, args=args, sysusers=sysusers,

@@ -85,7 +85,9 @@ def traced_calls(trace_path):
         if family:
             families.add(family.group(1))
         written = WRITES.match(line) or OPEN_FOR_WRITING.match(line)
-        if written:
+        # Opening /proc/self/fd/N for writing reopens a stream the daemon already holds
+        # (its log's own non-blocking description), which changes no file.
+        if written and not written.group(1).startswith("/proc/self/fd/"):
             changed.add(written.group(1))
     return calls, families, changed
 

@@ -3,8 +3,6 @@ leave mid-answer, signals, a full disk and a broken standard error. In each the 
 must answer what it can with a clear error, lose nothing it was given, stay up without
 spinning, and stop cleanly when told."""
 
-import base64
-import json
 import os
 import resource
 import signal
@@ -20,71 +18,12 @@ sys.path.insert(0, HERE)
 import faultbed  # noqa: E402
 import testbed  # noqa: E402
 
-# CPU the daemon may use over IDLE_SECONDS while it has nothing to do: a few clock
-# ticks; a loop that spins uses all of them.
-IDLE_SECONDS = 2.0
-IDLE_CPU_LIMIT = 0.05
-
-
-def print_request(height, ident="p"):
-    pixels = base64.b64encode(bytes((i * 13) & 0xFF for i in range(48 * height))).decode()
-    return {"id": ident, "method": "print.start",
-            "params": {"mode": "1bpp", "intensity": 50, "height": height, "pixels_b64": pixels}}
-
-
-def line(request):
-    return json.dumps(request) + "\n"
-
-
-class FaultTestCase(testbed.TestCase):
-    def setUp(self):
-        super().setUp()
-        for program in ("vornd", "mxw01-sim"):
-            if not os.path.exists(testbed.build_path(program)):
-                self.skipTest(program + " not built")
-        self.jobs = self.path("jobs")
-        os.mkdir(self.jobs)
-        self.socket = self.path("vornd.sock")
-
-    def start_btvirt(self):
-        self.btvirt = super().start_btvirt()
-        return self.btvirt
-
-    def start_printer(self, *fault_args):
-        self.printer = self.start_program(faultbed.printer_argv(self.jobs, *fault_args),
-                                          wait_for="advertising")
-        return self.printer
-
-    def start_daemon(self, env=None, **kwargs):
-        self.daemon = self.start_vornd(["-socket", self.socket], env=env, **kwargs)
-        return self.daemon
-
-    def printer_events(self, event):
-        return [l for l in self.printer.lines() if l.split(" ")[1:2] == [event]]
-
-    def call(self, request, timeout=40):
-        with testbed.Client(self.socket, timeout=timeout) as client:
-            return client.request(request)
-
-    def assert_ok(self, request, result=None):
-        answer = self.call(request)
-        self.assertTrue(answer["ok"], answer)
-        if result is not None:
-            self.assertEqual(answer["result"], result)
-
-    def assert_idle(self):
-        used = faultbed.cpu_used_over(self.daemon.pid, IDLE_SECONDS)
-        self.assertLess(used, IDLE_CPU_LIMIT, "the daemon used %.2f s of CPU in %.0f s idle"
-                        % (used, IDLE_SECONDS))
-
-    def assert_serves_lines_without_printer(self):
-        with testbed.Client(self.socket, timeout=5) as client:
-            self.assertEqual(client.request("{")["error"]["code"], "EBADJSON")
-
-    def assert_stops_cleanly(self):
-        self.daemon.send_signal(signal.SIGTERM)
-        self.assertEqual(self.daemon.wait(10), 0)
-        self.assertFalse(os.path.exists(self.socket))
+IDLE_SECONDS = faultbed.IDLE_SECONDS
+FaultTestCase = faultbed.FaultTestCase
+line = faultbed.line
+print_request = faultbed.print_request
+LOST = "Bluetooth controller lost: "
+BACK = "Bluetooth controller reopened"
 
 
 class PrinterGoneTest(FaultTestCase):
@@ -111,11 +50,10 @@ class PrinterGoneTest(FaultTestCase):
             self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
         self.assert_ok(print_request(20), {"printed": True})
 
-    def test_a_printer_killed_during_a_print_leaves_the_daemon_answering_and_idle(self):
+    def test_a_printer_killed_during_a_print_fails_it_as_stalled_and_the_next_printer_is_served(self):
         # A link whose peer vanished ends on a real radio with the supervision timeout;
-        # btvirt never ends it, so the print waits for a controller buffer that never
-        # comes back. The daemon must still answer what needs no printer, stay idle,
-        # and stop when told.
+        # btvirt never ends it and never completes its packets, so the print's next
+        # write finds no controller buffer. Its bound ends the print, and the link.
         self.start_btvirt()
         self.start_printer()
         self.start_daemon()
@@ -125,10 +63,15 @@ class PrinterGoneTest(FaultTestCase):
         time.sleep(0.2)
         self.printer.stop(signal.SIGKILL)
         self.assert_serves_lines_without_printer()
+        answer = client.read_json()
+        self.assertFalse(answer["ok"], answer)
+        self.assertRegex(answer["error"]["message"], r"^line \d+ chunk write failed: link stalled$")
         self.assert_idle()
-        self.assertTrue(self.daemon.running())
+
+        self.start_printer()
+        self.assert_ok(print_request(20), {"printed": True})
+        self.printer.wait_for_line(" job-saved ")
         self.assert_stops_cleanly()
-        self.assertIsNone(client.read_line())
 
 
 class ControllerGoneTest(FaultTestCase):
@@ -149,33 +92,37 @@ class ControllerGoneTest(FaultTestCase):
         self.assertIn(self.GONE, answer["error"]["message"])
         self.assertTrue(self.daemon.running())
 
-    def test_without_its_controller_the_daemon_says_so_stays_idle_and_stops_cleanly(self):
+    def test_without_its_controller_the_daemon_says_so_and_finds_the_next_one_without_a_restart(self):
         self.start_btvirt()
         self.start_printer()
         self.start_daemon()
         self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
         self.btvirt.stop(signal.SIGKILL)
         self.printer.wait()
-        time.sleep(0.2)
+        self.daemon.wait_for_line(LOST + self.GONE)
         self.assertTrue(self.daemon.running())
-        self.assert_idle()
 
+        # Meanwhile every printer request fails at once, and the daemon stays idle.
         requests = [{"id": "b", "method": "printer.battery.get"},
                     {"id": "e", "method": "paper.eject", "params": {"lines": 3}},
                     print_request(10)]
         for request in requests:
+            started = time.monotonic()
             answer = self.call(request, timeout=5)
+            self.assertLess(time.monotonic() - started, 2)
             self.assertFalse(answer["ok"], answer)
-            self.assertIn(self.GONE, answer["error"]["message"], request["method"])
+            self.assertIn("no controller: " + self.GONE, answer["error"]["message"], request["method"])
         self.assertEqual(self.call({"id": "u", "method": "nope"})["error"]["code"], "ENOIMPL")
-
-        # The H4 transport has no way back to a new btvirt: the daemon keeps saying the
-        # controller is gone, and a restart is what brings it back.
-        self.start_btvirt()
-        self.start_printer()
-        answer = self.call({"id": "b", "method": "printer.battery.get"}, timeout=5)
-        self.assertIn(self.GONE, answer["error"]["message"])
         self.assert_idle()
+
+        # The daemon tries again, with growing pauses, the way it found the first one.
+        self.start_btvirt()
+        self.daemon.wait_for_line(BACK, timeout=30)
+        self.start_printer()
+        self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
+        self.assert_ok(print_request(20), {"printed": True})
+        self.assertEqual(len([l for l in self.daemon.lines() if LOST in l]), 1)
+        self.assertEqual(len([l for l in self.daemon.lines() if BACK in l]), 1)
         self.assert_stops_cleanly()
 
 
@@ -320,9 +267,26 @@ class BrokenOutputTest(FaultTestCase):
             os.dup2(write_end, 2)
             os.close(write_end)
 
+        # A pipe whose reader is open and never reads, full before the daemon starts (a
+        # terminal stopped with Ctrl-S is the same): every write to it would block.
+        unread, stuck = os.pipe()
+        self.addCleanup(os.close, unread)
+        self.addCleanup(os.close, stuck)
+        os.set_blocking(stuck, False)
+        try:
+            while True:
+                os.write(stuck, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(stuck, True)
+
+        def nobody_reads():
+            os.dup2(stuck, 2)
+
         limit = 40
 
-        for name, break_stderr in (("closed", closed), ("/dev/full", full), ("pipe without reader", reader_gone)):
+        for name, break_stderr in (("closed", closed), ("/dev/full", full), ("pipe without reader", reader_gone),
+                                   ("full pipe that nobody reads", nobody_reads)):
             with self.subTest(name):
                 self.start_btvirt()
                 self.start_printer()

@@ -21,7 +21,8 @@ class AttServerTest : public ::testing::Test {
  protected:
   AttOutcome Send(const SimOptions& options, std::string_view request) {
     database_ = GattDatabase::Build(options);
-    server_.emplace(database_, AttServer::Options{options.rx_mtu, options.faults.refuse_mtu});
+    server_.emplace(database_, AttServer::Options{options.rx_mtu, options.faults.refuse_mtu,
+                                                  options.att_faults.reported_mtu});
     return server_->Handle(H(request));
   }
   GattDatabase database_;
@@ -202,6 +203,37 @@ TEST_F(AttServerTest, FaultsReshapeTheTable) {
     AttOutcome outcome = Send(options, c.request);
     ASSERT_TRUE(outcome.response.has_value());
     EXPECT_EQ(*outcome.response, H(c.response));
+  }
+}
+
+TEST_F(AttServerTest, AttFaultsGiveAnyMtuAndListExtraServicesOneByOne) {
+  struct Case {
+    const char* name;
+    void (*set)(AttFaults&);
+    const char* request;
+    const char* response;
+    std::uint16_t link_mtu;
+  };
+  const Case cases[] = {
+      {"MTU of 4 given", [](AttFaults& f) { f.reported_mtu = 4; }, "02 6400", "03 0400", 23},
+      {"MTU of 0 given", [](AttFaults& f) { f.reported_mtu = 0; }, "02 6400", "03 0000", 23},
+      {"MTU above ours given", [](AttFaults& f) { f.reported_mtu = 300; }, "02 6400", "03 2c01",
+       100},
+      {"extra services after GAP", [](AttFaults& f) { f.extra_services = 2; },
+       "10 0100 ffff 0028", "11 06 0100 0500 0018", 23},
+      {"one extra service per answer at MTU 23", [](AttFaults& f) { f.extra_services = 2; },
+       "10 0600 ffff 0028", "11 14 0600 0600 00000000 57584d2d 73696d2d 65787472", 23},
+      {"AE30 after the extra ones", [](AttFaults& f) { f.extra_services = 2; },
+       "10 0800 ffff 0028", "11 06 0800 0f00 30ae", 23},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimOptions options;
+    c.set(options.att_faults);
+    AttOutcome outcome = Send(options, c.request);
+    ASSERT_TRUE(outcome.response.has_value());
+    EXPECT_EQ(*outcome.response, H(c.response));
+    EXPECT_EQ(server_->mtu(), c.link_mtu);
   }
 }
 

@@ -49,7 +49,8 @@ TEST(SimOptionsTest, EveryOptionReachesItsField) {
                           "--answer-delay", "2500", "--foreign-first", "3", "--malformed-first", "2",
                           "--burst", "9", "--refuse-mtu", "--no-ae02", "--no-ae03", "--two-ae01",
                           "--ae30-128", "--short-name", "--conn-param-update", "--pairing-request",
-                          "--drop-after", "5"});
+                          "--drop-after", "5", "--cut-on-disconnect", "--run-out-after", "120",
+                          "--no-print-complete"});
   EXPECT_EQ(o.log_path, "l");
   EXPECT_EQ(o.btsnoop_path, "b");
   EXPECT_EQ(o.out_dir, "d");
@@ -77,6 +78,41 @@ TEST(SimOptionsTest, EveryOptionReachesItsField) {
               f.service_uuid_128 && f.short_name && f.request_connection_update &&
               f.send_pairing_request);
   EXPECT_EQ(f.drop_after_writes, 5u);
+  EXPECT_TRUE(o.cut_on_disconnect);
+  EXPECT_EQ(o.run_out_after, 120u);
+  EXPECT_TRUE(f.no_print_complete);
+}
+
+TEST(SimOptionsTest, PaperLastsForEverUnlessARollLengthIsGiven) {
+  EXPECT_FALSE(Options({}).run_out_after.has_value());
+  EXPECT_EQ(Options({"--run-out-after", "0"}).run_out_after, 0u);
+  EXPECT_FALSE(Options({}).cut_on_disconnect);
+}
+
+TEST(SimOptionsTest, AttFaultOptions) {
+  SimOptions o = Options({"--att-delay", "3000", "--extra-services", "30", "--report-mtu", "4",
+                          "--mtu-request-after", "7"});
+  EXPECT_EQ(o.att_faults.answer_delay_ms, 3000u);
+  EXPECT_EQ(o.att_faults.extra_services, 30u);
+  EXPECT_EQ(o.att_faults.reported_mtu, 4);
+  EXPECT_EQ(o.att_faults.mtu_request_after_raster, 7u);
+  const AttFaults none = Options({}).att_faults;
+  EXPECT_EQ(none.answer_delay_ms, 0u);
+  EXPECT_EQ(none.extra_services, 0u);
+  EXPECT_FALSE(none.reported_mtu.has_value());
+  EXPECT_EQ(none.mtu_request_after_raster, 0u);
+
+  for (const std::vector<const char*>& bad :
+       {std::vector<const char*>{"--report-mtu", "65536"}, {"--extra-services", "1001"},
+        {"--att-delay", "soon"}}) {
+    EXPECT_FALSE(Parse(bad).has_value()) << bad[0];
+  }
+  auto parsed = Parse({"--help"});
+  ASSERT_TRUE(parsed.has_value());
+  const std::string& help = std::get<HelpRequested>(*parsed).text;
+  for (const char* option : {"--att-delay", "--extra-services", "--report-mtu", "--mtu-request-after"}) {
+    EXPECT_NE(help.find(std::string(option) + " "), std::string::npos) << option;
+  }
 }
 
 TEST(SimOptionsTest, RefusesBadValues) {
@@ -93,6 +129,7 @@ TEST(SimOptionsTest, RefusesBadValues) {
       {"--name", ""},
       {"--name", "A-NAME-LONGER-THAN-21-BYTES"},
       {"--burst", "0"},
+      {"--run-out-after", "-1"},
       {"--no-such-option"},
   };
   for (const auto& args : cases) {
@@ -112,7 +149,8 @@ TEST(SimOptionsTest, HelpNamesEveryOption) {
         "--battery", "--temperature", "--version", "--version-print-type", "--print-type",
         "--query-count", "--silent", "--answer-delay", "--foreign-first", "--malformed-first",
         "--burst", "--refuse-mtu", "--no-ae02", "--no-ae03", "--two-ae01", "--ae30-128",
-        "--short-name", "--conn-param-update", "--pairing-request", "--drop-after"}) {
+        "--short-name", "--conn-param-update", "--pairing-request", "--drop-after",
+        "--cut-on-disconnect", "--run-out-after", "--no-print-complete"}) {
     EXPECT_NE(help.find(std::string(option) + " "), std::string::npos) << option;
   }
 }

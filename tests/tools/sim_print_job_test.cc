@@ -171,7 +171,8 @@ TEST(JobRecordTest, ListsEveryWriteToTheMicrosecond) {
   job.raster_received = 192;
   job.writes = {At("ae01", 12, 1766361600123456), At("ae03", 97, 1766361600129500)};
   EXPECT_EQ(EncodeJobRecord(job),
-            "{\"intensity\":80,\"height\":1,\"mode\":2,\"mtu\":100,\"raster_bytes\":192,\"writes\":["
+            "{\"intensity\":80,\"height\":1,\"mode\":2,\"mtu\":100,\"raster_bytes\":192,"
+            "\"printed_lines\":1,\"cut\":null,\"writes\":["
             "{\"char\":\"ae01\",\"size\":12,\"at_us\":1766361600123456},"
             "{\"char\":\"ae03\",\"size\":97,\"at_us\":1766361600129500}]}\n");
   job.intensity.reset();

@@ -1,5 +1,5 @@
 // What the emulated printer does with each command frame: answers (and each fault on
-// them), paper motion, jobs and the print-complete notification after printing.
+// them), paper motion, jobs, and a state that changes during the run.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ bool Logged(const Reaction& reaction, const std::string& event) {
 }
 
 TEST(PrinterModelTest, AnswersAQueryOnce) {
-  PrinterModel printer({}, {}, 100);
+  PrinterModel printer({}, {});
   Reaction reaction = printer.OnCommand(Frame(0xAB, {0x00}), kWrite, 23);
   ASSERT_EQ(reaction.notifications.size(), 1u);
   EXPECT_EQ(reaction.notifications[0].value, H("22 21 ab 00 01 00 50 b7 ff"));
@@ -39,7 +39,7 @@ TEST(PrinterModelTest, AnswersAQueryOnce) {
 }
 
 TEST(PrinterModelTest, BadFrameIsLoggedAndNotActedOn) {
-  PrinterModel printer({}, {}, 100);
+  PrinterModel printer({}, {});
   Bytes frame = Frame(0xAB, {0x00});
   frame[6] ^= 0x01;  // payload no longer matches its CRC-8
   Reaction reaction = printer.OnCommand(frame, kWrite, 23);
@@ -74,7 +74,7 @@ TEST(PrinterModelTest, QueryFaultsShapeTheAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PrinterModel printer({}, c.faults, 100);
+    PrinterModel printer({}, c.faults);
     Reaction reaction = printer.OnCommand(Frame(0xA1, {0x00}), kWrite, 23);
     std::vector<std::string> kinds;
     for (const Outgoing& out : reaction.notifications) {
@@ -90,7 +90,7 @@ TEST(PrinterModelTest, QueryFaultsShapeTheAnswer) {
 }
 
 TEST(PrinterModelTest, MovesPaperWithoutAnswering) {
-  PrinterModel printer({}, {}, 100);
+  PrinterModel printer({}, {});
   Reaction eject = printer.OnCommand(Frame(0xA3, {0x2C, 0x01}), kWrite, 23);
   EXPECT_TRUE(eject.notifications.empty());
   ASSERT_EQ(eject.log.size(), 2u);
@@ -101,7 +101,7 @@ TEST(PrinterModelTest, MovesPaperWithoutAnswering) {
 }
 
 TEST(PrinterModelTest, CommandsWithTheWrongPayloadSizeAreNotActedOn) {
-  PrinterModel printer({}, {}, 100);
+  PrinterModel printer({}, {});
   for (const Bytes& frame : {Frame(0xA3, {0x01}), Frame(0xA2, {}), Frame(0xA9, {0x01, 0x00, 0x30})}) {
     Reaction reaction = printer.OnCommand(frame, kWrite, 23);
     ASSERT_EQ(reaction.log.size(), 2u);
@@ -110,8 +110,8 @@ TEST(PrinterModelTest, CommandsWithTheWrongPayloadSizeAreNotActedOn) {
   EXPECT_TRUE(printer.OnLinkLost().log.empty());  // no job was started
 }
 
-TEST(PrinterModelTest, FinishedJobIsFollowedByPrintCompleteAfterPrinting) {
-  PrinterModel printer({}, {}, 50);
+TEST(PrinterModelTest, FlushHandsTheFinishedJobOnWithoutAnswering) {
+  PrinterModel printer({}, {});
   printer.OnCommand(Frame(0xA2, {80}), kWrite, 100);
   printer.OnCommand(Frame(0xA9, {0x19, 0x00, 0x30, 0x00}), {"ae01", 12, 1}, 100);  // 25 lines
   for (int line = 0; line < 25; ++line) printer.OnRaster(Bytes(48, 0xFF), {"ae03", 48, 2});
@@ -121,13 +121,26 @@ TEST(PrinterModelTest, FinishedJobIsFollowedByPrintCompleteAfterPrinting) {
   EXPECT_EQ(flush.finished_job->height, 25);
   EXPECT_EQ(flush.finished_job->mtu, 100);
   EXPECT_EQ(flush.finished_job->raster.size(), 25u * 48);
-  ASSERT_EQ(flush.notifications.size(), 1u);
-  EXPECT_EQ(flush.notifications[0].value, BuildPrintComplete());
-  EXPECT_EQ(flush.notifications[0].delay, milliseconds(500));  // 25 lines at 50 a second
+  // The print head says when the job has printed.
+  EXPECT_TRUE(flush.notifications.empty());
+}
+
+TEST(PrinterModelTest, AnswersFromTheStateItWasLastGiven) {
+  PrinterModel printer({}, {});
+  PrinterState no_paper;
+  no_paper.error_flag = 1;
+  no_paper.error_code = 1;
+  printer.SetState(no_paper);
+  Reaction reaction = printer.OnCommand(Frame(0xA1, {0x00}), kWrite, 23);
+  ASSERT_EQ(reaction.notifications.size(), 1u);
+  auto status = mxw01::DecodeStatusNotification(reaction.notifications[0].value);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->OK);
+  EXPECT_EQ(status->State, "No paper");
 }
 
 TEST(PrinterModelTest, LinkLostMidJobDropsIt) {
-  PrinterModel printer({}, {}, 100);
+  PrinterModel printer({}, {});
   printer.OnCommand(Frame(0xA9, {0x02, 0x00, 0x30, 0x02}), kWrite, 23);
   printer.OnRaster(Bytes(20), {"ae03", 20, 2});
   Reaction lost = printer.OnLinkLost();
@@ -141,7 +154,7 @@ TEST(PrinterModelTest, SurvivesArbitraryWrites) {
   Faults faults;
   faults.foreign_first = 1;
   faults.malformed_first = 1;
-  PrinterModel printer({}, faults, 1000);
+  PrinterModel printer({}, faults);
   const std::uint8_t codes[] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA7, 0xA9, 0xAB, 0xAD, 0xB0, 0xB1, 0x00};
   std::uint32_t seed = 99;
   auto next = [&seed] {

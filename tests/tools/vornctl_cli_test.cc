@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +22,10 @@
 #include <vips/vips8>
 
 #include "common/base64.h"
-#include "image_source.h"
 #include "ipc/protocol.h"
-#include "raster.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/print_jobs.h"
+#include "tools/vornctl/raster.h"
 
 extern char** environ;
 
@@ -176,14 +178,18 @@ class VornctlTest : public testing::Test {
     return run;
   }
 
-  // Runs vornctl with its standard error on a terminal; returns what the terminal showed.
-  Outcome OnTerminal(std::vector<std::string> args) {
+  // Runs vornctl with its standard error (and, when `input_on_terminal`, its standard
+  // input) on a terminal; returns what the terminal showed. `shown` hears what the
+  // terminal has shown so far, each time more arrives.
+  Outcome OnTerminal(std::vector<std::string> args, bool input_on_terminal = false,
+                     const std::function<void(const std::string&)>& shown = {}) {
     Outcome run;
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, 0, input_on_terminal ? ::ptsname(master) : "/dev/null", O_RDONLY | O_NOCTTY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, ::ptsname(master), O_RDWR | O_NOCTTY, 0);
@@ -198,6 +204,7 @@ class VornctlTest : public testing::Test {
       char chunk[4096];
       for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) {
         run.err.append(chunk, static_cast<std::size_t>(n));
+        if (shown) shown(run.err);
       }
       int wstatus = 0;
       ::waitpid(pid, &wstatus, 0);
@@ -235,7 +242,7 @@ TEST_F(VornctlTest, QueriesAndPaperMotionSendTheirRequestAndShowTheResult) {
   };
   const Case cases[] = {
       {{"status"}, "printer.status.get", R"({"battery":80,"ok":true,"state":"Standby","temp":35})",
-       "state: Standby\nok: yes\nbattery: 80%\ntemperature: 35 \u00b0C\n", {}},
+       "state: ready\nbattery: 80%\ntemperature: 35 \u00b0C\n", {}},
       {{"battery"}, "printer.battery.get", R"({"battery":80})", "battery: 80%\n", {}},
       {{"version"}, "printer.version.get", R"({"printType":"Low pressure","version":"1.9.3"})",
        "version: 1.9.3\nprint type: Low pressure\n", {}},
@@ -281,7 +288,7 @@ TEST_F(VornctlTest, PassesTheAddressOnWhenGiven) {
   ASSERT_EQ(WithSocket({"--address", "AA:BB:CC:DD:EE:FF", "battery"}).status, 0);
   ASSERT_EQ(WithSocket({"print", "--address", "AA:BB:CC:DD:EE:FF", "--text", "hi"}).status, 0);
   const auto requests = daemon.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);  // the battery; the print's status check and its job
   for (const ipc::Value& request : requests) {
     EXPECT_EQ(*request.Find("params")->Find("address")->AsString(), "AA:BB:CC:DD:EE:FF");
   }
@@ -306,7 +313,9 @@ TEST_F(VornctlTest, ShowsTheDaemonsErrorAsItCame) {
 TEST_F(VornctlTest, ReportsADaemonThatCannotBeReached) {
   const Outcome missing = WithSocket({"status"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "vornctl: cannot connect to " + socket_ + ": no such file or directory\n");
+  EXPECT_EQ(missing.err, "vornctl: cannot connect to " + socket_ +
+                             ": no such file or directory \u2014 is vornd running? (systemctl "
+                             "status vornd)\n");
 
   const std::string long_path = "/tmp/" + std::string(120, 'x') + ".sock";
   const Outcome too_long = Vornctl({"--socket", long_path, "status"});
@@ -353,7 +362,11 @@ TEST_F(VornctlTest, RefusesBadUsageWithStatusTwo) {
       {"print", "--rotate", "45", picture},
       {"print", "--intensity", "101", picture},
       {"print", "--pages", "0", picture},
-      {"print", "--text", "x", picture},
+      {"print", "--white-point", "0", picture},
+      {"print", "--content", "vector", picture},
+      {"print", "--trim", "--no-trim", picture},
+      {"--address", "AA:BB:CC:DD:EE", "battery"},
+      {"--address", "AA:BB:CC:DD:EE:FG", "print", picture},
       {"status", "--no-such-option"},
   };
   for (const auto& args : cases) {
@@ -394,8 +407,8 @@ TEST_F(VornctlTest, SendsNothingWhenAnInputCannotBePrinted) {
   };
   const Case cases[] = {
       {absent, "vornctl: cannot read " + absent + ": no such file or directory\n"},
-      {words, "vornctl: " + words +
-                  ": unknown image format (vornctl reads PNG, JPEG, WebP, GIF, TIFF, SVG and PDF)\n"},
+      {words, "vornctl: " + words + ": this is text, not a picture; print it with: vornctl print "
+                                    "--text - < " + words + "\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = WithSocket({"print", good, c.file});
@@ -403,6 +416,15 @@ TEST_F(VornctlTest, SendsNothingWhenAnInputCannotBePrinted) {
     EXPECT_EQ(run.err, c.message);
   }
   EXPECT_TRUE(daemon.lines().empty());
+}
+
+// The requests of one method, in order.
+std::vector<ipc::Value> Only(const std::vector<ipc::Value>& requests, const std::string& method) {
+  std::vector<ipc::Value> out;
+  for (const ipc::Value& request : requests) {
+    if (*request.Find("method")->AsString() == method) out.push_back(request);
+  }
+  return out;
 }
 
 // The rasters of the print.start requests, one after the other.
@@ -435,7 +457,7 @@ TEST_F(VornctlTest, PrintsWhatThePreviewShows) {
     ASSERT_EQ(printed.status, 0) << printed.err;
     EXPECT_EQ(printed.out, "printed " + picture + ": 90 lines in 1 job\n");
 
-    const auto requests = daemon.requests();
+    const auto requests = Only(daemon.requests(), "print.start");
     ASSERT_EQ(requests.size(), 1u);
     const ipc::Value* params = requests[0].Find("params");
     EXPECT_EQ(*params->Find("mode")->AsString(), mode);
@@ -473,11 +495,12 @@ TEST_F(VornctlTest, CutsTallPicturesIntoJobsThatFitOneLineThenFeeds) {
     EXPECT_EQ(run.out, kPrinted + "\n" + kPrinted + "\n" + R"({"eject":30})" + "\n");
     EXPECT_EQ(run.err, "") << "no progress line when standard error is no terminal";
 
-    const auto lines = daemon.lines();
-    const auto requests = daemon.requests();
+    for (const std::string& line : daemon.lines()) EXPECT_LE(line.size(), ipc::MaxLineBytes);
+    auto requests = daemon.requests();
+    EXPECT_EQ(*requests.front().Find("method")->AsString(), "printer.status.get");
+    requests.erase(requests.begin());
     ASSERT_EQ(requests.size(), c.jobs.size() + 1);
     for (std::size_t i = 0; i < c.jobs.size(); ++i) {
-      EXPECT_LE(lines[i].size(), ipc::MaxLineBytes);
       EXPECT_EQ(requests[i].Find("params")->Find("height")->AsNumber(), c.jobs[i]);
     }
     const Raster sent = SentRaster(requests);
@@ -501,7 +524,7 @@ TEST_F(VornctlTest, ShowsProgressOnATerminalAndClearsItAfterwards) {
   const Outcome run = OnTerminal({"print", picture});
   ASSERT_EQ(run.status, 0) << run.err;
   // 1000 lines of 48 bytes, one write of up to 97 bytes each, 6 ms apart.
-  EXPECT_THAT(run.err, HasSubstr("\rprinting " + picture + ": 0.0 s elapsed, about 6.0 s expected"));
+  EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ": 0.0 s elapsed, about 6.0 s expected"));
   // Redrawn while the answer is outstanding.
   std::size_t draws = 0;
   for (auto at = run.err.find("s elapsed"); at != std::string::npos;
@@ -513,12 +536,120 @@ TEST_F(VornctlTest, ShowsProgressOnATerminalAndClearsItAfterwards) {
   EXPECT_EQ(run.out, "printed " + picture + ": 1000 lines in 1 job\n");
 }
 
+// A daemon whose printer reports `status`, and prints.
+FakeDaemon::Answer PrinterReporting(const std::string& status) {
+  return [status](const ipc::Value& request) {
+    return Ok(*request.Find("method")->AsString() == "printer.status.get" ? status
+                                                                          : R"({"printed":true})");
+  };
+}
+
+TEST_F(VornctlTest, AsksThePrinterFirstAndRefusesOneThatCannotPrint) {
+  struct Case {
+    const char* status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"battery":80,"ok":false,"state":"No paper","temp":35})",
+       "vornctl: the printer is out of paper\n"},
+      {R"({"battery":80,"ok":false,"state":"Overheated","temp":70})",
+       "vornctl: the printer is overheated; let it cool down\n"},
+      {R"({"battery":3,"ok":false,"state":"Low battery","temp":35})",
+       "vornctl: the printer's battery is too low to print; charge it\n"},
+      {R"({"battery":80,"ok":false,"state":"Unknown","temp":35})",
+       "vornctl: the printer reports an error it does not name (Unknown)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeDaemon daemon(socket_, PrinterReporting(c.status));
+    const Outcome refused = WithSocket({"print", "--text", "hello"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, c.message);
+    EXPECT_EQ(refused.out, "");
+    const auto requests = daemon.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(*requests[0].Find("method")->AsString(), "printer.status.get");
+
+    const Outcome forced = WithSocket({"print", "--force", "--text", "hello"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "");
+    const auto after = daemon.requests();
+    ASSERT_EQ(after.size(), 2u) << "--force sends the job without asking";
+    EXPECT_EQ(*after[1].Find("method")->AsString(), "print.start");
+    fs::remove(socket_);
+  }
+}
+
+TEST_F(VornctlTest, WarnsOfALowBatteryAndPrints) {
+  FakeDaemon daemon(socket_, PrinterReporting(R"({"battery":12,"ok":true,"state":"Standby","temp":35})"));
+  const Outcome run = WithSocket({"print", "--text", "hello"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "vornctl: warning: the printer's battery is low (12%)\n");
+  EXPECT_EQ(Only(daemon.requests(), "print.start").size(), 1u);
+
+  const Outcome status = WithSocket({"status"});
+  EXPECT_EQ(status.out, "state: ready\nbattery: 12% (low)\ntemperature: 35 \u00b0C\n");
+}
+
+TEST_F(VornctlTest, ReportsAStatusCheckThatFailsAndSendsNothing) {
+  FakeDaemon daemon(socket_, [](const ipc::Value&) {
+    return std::string(
+        R"({"id":"1","ok":false,"error":{"code":"EFAIL","message":"scan error: context deadline exceeded"}})");
+  });
+  const Outcome run = WithSocket({"print", "--text", "hello"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "vornctl: no MXW01 printer answered within 10 s \u2014 is it switched on and in range?\n");
+  EXPECT_TRUE(Only(daemon.requests(), "print.start").empty());
+}
+
+TEST_F(VornctlTest, WaitsForThePrintUnlessToldNotTo) {
+  FakeDaemon daemon(socket_, PrinterReporting(R"({"battery":80,"ok":true,"state":"Standby","temp":35})"));
+  ASSERT_EQ(WithSocket({"print", "--text", "hello"}).status, 0);
+  ASSERT_EQ(WithSocket({"print", "--no-wait", "--text", "hello"}).status, 0);
+  const auto jobs = Only(daemon.requests(), "print.start");
+  ASSERT_EQ(jobs.size(), 2u);
+  const ipc::Value* waited = jobs[0].Find("params")->Find("wait");
+  ASSERT_NE(waited, nullptr);
+  EXPECT_EQ(waited->AsBool(), true);
+  EXPECT_EQ(jobs[1].Find("params")->Find("wait"), nullptr);
+}
+
+TEST_F(VornctlTest, ANotConfirmedPrintFailsWithTheDaemonsWordsAndThePrintersState) {
+  const std::string not_confirmed = "print not confirmed: no print-complete notification within 24 s";
+  struct Case {
+    const char* status_afterwards;
+    std::string err;
+  };
+  const Case cases[] = {
+      {R"({"battery":80,"ok":true,"state":"Standby","temp":35})", "vornctl: " + not_confirmed + "\n"},
+      {R"({"battery":80,"ok":false,"state":"No paper","temp":35})",
+       "vornctl: " + not_confirmed + "\nvornctl: the printer is out of paper\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status_afterwards);
+    int statuses = 0;
+    FakeDaemon daemon(socket_, [&](const ipc::Value& request) {
+      if (*request.Find("method")->AsString() == "printer.status.get") {
+        return Ok(statuses++ == 0 ? R"({"battery":80,"ok":true,"state":"Standby","temp":35})"
+                                  : c.status_afterwards);
+      }
+      return R"({"id":"2","ok":false,"error":{"code":"EFAIL","message":")" + not_confirmed + "\"}}";
+    });
+    const Outcome run = WithSocket({"print", "--text", "hello"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    fs::remove(socket_);
+  }
+}
+
 TEST_F(VornctlTest, PrintsTextFromTheArgumentOrStandardInput) {
   FakeDaemon daemon(socket_, [](const ipc::Value&) { return Ok(R"({"printed":true})"); });
   ASSERT_EQ(WithSocket({"print", "--text", "hello"}).status, 0);
   ASSERT_EQ(WithSocket({"print"}, "hello\n").status, 0);
   ASSERT_EQ(WithSocket({"print", "--text", "-"}, "hello").status, 0);
-  const auto requests = daemon.requests();
+  const auto requests = Only(daemon.requests(), "print.start");
   ASSERT_EQ(requests.size(), 3u);
   const Bytes first = SentRaster({requests[0]}).bytes;
   EXPECT_EQ(SentRaster({requests[1]}).bytes, first);
@@ -544,6 +675,156 @@ TEST_F(VornctlTest, RawSendsTheRequestAndPrintsTheAnswerAsItCame) {
   EXPECT_EQ(fails.out, failure + "\n");
   EXPECT_THAT(daemon.lines(), testing::ElementsAre(R"({"id":"q","method":"printer.battery.get"})",
                                                    R"({"id":"q",  "method":"nope"})"));
+}
+
+TEST_F(VornctlTest, PrintsTextsAndPicturesInTheirOrderAsOnePrint) {
+  FakeDaemon daemon(socket_, [](const ipc::Value&) { return Ok(R"({"printed":true})"); });
+  const std::string bar = BarPicture(100);
+  const Outcome run = WithSocket({"print", "--text", "Total 4.20", bar, "--text", "Thank you"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "printed 3 items: " +
+                         std::to_string(SentRaster(Only(daemon.requests(), "print.start")).height) +
+                         " lines in 1 job\n");
+  const auto requests = Only(daemon.requests(), "print.start");
+  ASSERT_EQ(requests.size(), 1u) << "one print, one job";
+  const Raster sent = SentRaster(requests);
+  // Rows of ink: the bar's rows are black from edge to edge, the texts' are not.
+  int first_bar = -1;
+  int last_bar = -1;
+  int text_above = 0;
+  int text_below = 0;
+  for (int y = 0; y < sent.height; ++y) {
+    int ink = 0;
+    for (int x = 0; x < kLineDots; ++x) ink += sent.DotAt(x, y);
+    if (ink == kLineDots) {
+      if (first_bar < 0) first_bar = y;
+      last_bar = y;
+    } else if (ink > 0) {
+      (first_bar < 0 ? text_above : text_below) += 1;
+    }
+  }
+  EXPECT_EQ(last_bar - first_bar, 9);
+  EXPECT_GT(text_above, 5);
+  EXPECT_GT(text_below, 5);
+
+  const Outcome twice = WithSocket({"print", "--text", "-", "--text", "-"}, "once");
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err,
+            "vornctl: --text - is given twice, but standard input can be read only once\n");
+}
+
+TEST_F(VornctlTest, ShowsOneProgressLineOverAPrintOfSeveralPages) {
+  FakeDaemon daemon(socket_, [](const ipc::Value&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Ok(R"({"printed":true})");
+  });
+  const std::string picture = BarPicture(20000);
+  const Outcome run = OnTerminal({"print", picture});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Two jobs of 10000 lines, each sent in 60 s and printed at the printer's speed; the
+  // whole print's time runs beside each job's.
+  const std::string whole =
+      std::to_string(2 * (60.0 + ExpectedPrintingSeconds(BlankRaster(RasterMode::k1bpp, 10000))));
+  const std::string expected_whole = whole.substr(0, whole.find('.') + 2);
+  EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ", page 1 of 2: "));
+  EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ", page 2 of 2: "));
+  EXPECT_THAT(run.err, HasSubstr(" s of about " + expected_whole + " s in all"));
+  // The whole print's clock runs on from the first page, which took 0.3 s at least.
+  EXPECT_THAT(run.err, testing::Not(testing::ContainsRegex("page 2 of 2: [^\r]*; 0\\.0 s of")));
+  EXPECT_THAT(run.err, testing::EndsWith("\r\x1b[K"));
+}
+
+TEST_F(VornctlTest, SaysWhatToCheckWhenNoPrinterAnswers) {
+  // On a terminal the daemon answers once the note is shown (or, failing that, after a
+  // generous bound), so that no test waits on which of two clocks runs out first.
+  std::mutex mu;
+  std::condition_variable note_shown;
+  bool on_terminal = false;
+  bool shown = false;
+  FakeDaemon daemon(socket_, [&](const ipc::Value&) {
+    std::unique_lock lock(mu);
+    if (on_terminal) note_shown.wait_for(lock, std::chrono::seconds(30), [&] { return shown; });
+    return std::string(
+        R"({"id":"1","ok":false,"error":{"code":"EFAIL","message":"scan error: context deadline exceeded"}})");
+  });
+  const Outcome plain = WithSocket({"battery"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err,
+            "vornctl: no MXW01 printer answered within 10 s \u2014 is it switched on and in range?\n");
+  const Outcome addressed = WithSocket({"--address", "C0:00:00:00:01:02", "print", "--text", "x"});
+  EXPECT_EQ(addressed.status, 1);
+  EXPECT_EQ(addressed.err, "vornctl: no MXW01 printer at C0:00:00:00:01:02 answered within 10 s "
+                           "\u2014 is it switched on and in range?\n");
+
+  // On a terminal the wait is explained while it lasts, and the note is removed after.
+  {
+    std::lock_guard lock(mu);
+    on_terminal = true;
+  }
+  const Outcome waiting = OnTerminal({"status"}, false, [&](const std::string& terminal) {
+    if (terminal.find("searching for the printer...") == std::string::npos) return;
+    std::lock_guard lock(mu);
+    shown = true;
+    note_shown.notify_all();
+  });
+  EXPECT_EQ(waiting.status, 1);
+  EXPECT_THAT(waiting.err, HasSubstr("\rsearching for the printer...\x1b[K\r\x1b[K"));
+  EXPECT_THAT(waiting.err, testing::EndsWith("switched on and in range?\r\n"));
+}
+
+TEST_F(VornctlTest, JsonKeepsTheDaemonsOrderAndSpelling) {
+  struct Case {
+    std::string answer;
+    std::string printed;
+  };
+  const std::string status = R"({"temp":35, "state":"Standby","ok":true,"battery":8.50})";
+  const std::string quoted = R"({"note":"a \"quoted\" } and ] inside","list":[{"a":[]},2e1]})";
+  const Case cases[] = {
+      {R"({"id":"1","ok":true,"result":)" + status + R"(,"extra":[1,{"a":"}"}]})", status},
+      {R"({"result" : )" + quoted + R"( ,"ok":true,"id":"1"})", quoted},
+      {R"({"id":"1","ok":true,"result":80})", "80"},
+      {R"({"id":"1","ok":true})", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    FakeDaemon daemon(socket_, [&](const ipc::Value&) { return c.answer; });
+    const Outcome run = WithSocket({"battery", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.printed + "\n");
+    fs::remove(socket_);
+  }
+}
+
+TEST_F(VornctlTest, PrintWithNothingToReadOnATerminalShowsItsUsage) {
+  FakeDaemon daemon(socket_, [](const ipc::Value&) { return Ok(R"({"printed":true})"); });
+  const Outcome run = OnTerminal({"print"}, true);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("Usage: "));
+  EXPECT_THAT(run.err, HasSubstr("--text"));
+  EXPECT_TRUE(daemon.lines().empty());
+}
+
+TEST_F(VornctlTest, WarnsOfCharactersNoFontCanDraw) {
+  FakeDaemon daemon(socket_, [](const ipc::Value&) { return Ok(R"({"printed":true})"); });
+  // Private-use characters, which no font is expected to have.
+  const Outcome run = WithSocket({"print", "--text", "price \uE000 \uE001 \uE000"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "vornctl: warning: no font has a glyph for U+E000 \uE000, U+E001 \uE001 "
+                     "(asked for \"sans\"); they print as boxes\n");
+  const Outcome clean = WithSocket({"print", "--text", "price 4.20"});
+  EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(VornctlTest, ADamagedPictureIsAnErrorWithoutLibraryNoise) {
+  const std::string whole = Path("photo.jpg");
+  vips::VImage::gaussnoise(600, 400).cast(VIPS_FORMAT_UCHAR).jpegsave(whole.c_str());
+  const std::string bytes = Slurp(whole);
+  const std::string cut = Path("cut.jpg");
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  const Outcome run = WithSocket({"print", "--preview", Path("out.png"), cut});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vornctl: cannot load " + cut + ": VipsJpeg: Premature end of input file\n");
+  EXPECT_FALSE(fs::exists(Path("out.png")));
 }
 
 }  // namespace

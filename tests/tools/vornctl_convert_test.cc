@@ -14,14 +14,32 @@
 #include <fstream>
 #include <vips/vips8>
 
-#include "convert.h"
-#include "image_source.h"
-#include "raster.h"
+#include "tools/vornctl/convert.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::vornctl {
 namespace {
 
 namespace fs = std::filesystem;
+
+RasterOptions WithDither(Dither dither, RasterMode mode = RasterMode::k1bpp) {
+  RasterOptions options;
+  options.mode = mode;
+  options.dither = dither;
+  return options;
+}
+
+const RasterOptions kThresholdDots = WithDither(Dither::kThreshold);
+
+// A photograph filling the line, turned by `degrees`.
+ImageOptions PhotoFitted(int degrees = 0) {
+  ImageOptions options;
+  options.rotate = degrees;
+  options.fit = true;
+  options.content = Content::kPhoto;
+  return options;
+}
 
 class ConvertTest : public testing::Test {
  protected:
@@ -98,7 +116,9 @@ TEST_F(ConvertTest, RampMatchesGoldenInEveryModeAndDither) {
     RasterOptions options;
     options.mode = c.mode;
     options.dither = c.dither;
-    auto rasters = ConvertFile(ramp, {}, options);
+    ImageOptions fit;
+    fit.fit = true;
+    auto rasters = ConvertFile(ramp, fit, options);
     ASSERT_TRUE(rasters.has_value()) << rasters.error().text();
     ASSERT_EQ(rasters->size(), 1u);
     EXPECT_EQ(rasters->front().height, 120);  // scaled 3x to the full 384 dots
@@ -119,8 +139,9 @@ TEST_F(ConvertTest, TextLineMatchesGoldenInEveryModeAndDither) {
     options.align = Align::kCentre;
     auto raster = ConvertText("Thermal <print> & 0123", style, options);
     ASSERT_TRUE(raster.has_value()) << raster.error().text();
-    EXPECT_EQ(raster->height, kMinJobLines);  // one line of text, padded
-    ExpectGolden(std::string("text-") + c.name, {*raster});
+    EXPECT_EQ(raster->raster.height, kMinJobLines);  // one line of text, padded
+    EXPECT_TRUE(raster->missing.empty());
+    ExpectGolden(std::string("text-") + c.name, {raster->raster});
   }
 }
 
@@ -131,14 +152,20 @@ TEST_F(ConvertTest, PlacementRotationAndToneMatchGoldens) {
     ImageOptions image;
     RasterOptions raster;
   };
-  const Case cases[] = {
-      {"disc-rotated-centred", {200, 90, {}},
-       {RasterMode::k1bpp, Dither::kAtkinson, {}, Align::kCentre}},
-      {"disc-right-inverted", {100, 0, {}},
-       {RasterMode::k4bpp, Dither::kFloydSteinberg, {0, 50, 1, true}, Align::kRight}},
-      {"disc-darker-gamma", {384, 180, {}},
-       {RasterMode::k1bpp, Dither::kStucki, {-20, 0, 0.5, false}, Align::kLeft}},
-  };
+  Case rotated{"disc-rotated-centred", {}, WithDither(Dither::kAtkinson)};
+  rotated.image.width = 200;
+  rotated.image.rotate = 90;
+  rotated.image.fit = true;
+  rotated.raster.align = Align::kCentre;
+  Case inverted{"disc-right-inverted", {}, WithDither(Dither::kFloydSteinberg, RasterMode::k4bpp)};
+  inverted.image.width = 100;
+  inverted.raster.tone = {0, 50, 1, true};
+  inverted.raster.align = Align::kRight;
+  Case darker{"disc-darker-gamma", {}, WithDither(Dither::kStucki)};
+  darker.image.rotate = 180;
+  darker.image.fit = true;
+  darker.raster.tone = {-20, 0, 0.5, false};
+  const Case cases[] = {rotated, inverted, darker};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto rasters = ConvertFile(disc, c.image, c.raster);
@@ -148,7 +175,7 @@ TEST_F(ConvertTest, PlacementRotationAndToneMatchGoldens) {
 }
 
 TEST_F(ConvertTest, TransparencyBecomesPaperAndSizeFollowsTheWidth) {
-  auto rasters = ConvertFile(DiscPng(), {}, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+  auto rasters = ConvertFile(DiscPng(), PhotoFitted(), kThresholdDots);
   ASSERT_TRUE(rasters.has_value()) << rasters.error().text();
   const Raster& r = rasters->front();
   EXPECT_EQ(r.height, 230);  // 60 lines at 384/100
@@ -189,7 +216,7 @@ TEST_F(ConvertTest, ReadsEveryPromisedFormat) {
     SCOPED_TRACE(c.file);
     const std::string path = Path(c.file);
     c.save(path);
-    auto rasters = ConvertFile(path, {}, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+    auto rasters = ConvertFile(path, PhotoFitted(), kThresholdDots);
     ASSERT_TRUE(rasters.has_value()) << rasters.error().text();
     ASSERT_EQ(rasters->size(), 1u);
     EXPECT_EQ(rasters->front().height, 230);
@@ -207,15 +234,15 @@ TEST_F(ConvertTest, AppliesThePhotographsOwnOrientationBeforeTheRotation) {
   const std::string path = Path("tagged.jpg");
   photo.jpegsave(path.c_str());
 
-  const RasterOptions threshold{RasterMode::k1bpp, Dither::kThreshold, {}, {}};
-  auto upright = ConvertFile(path, {}, threshold);
+  const RasterOptions thresholdkThresholdDots;
+  auto upright = ConvertFile(path, PhotoFitted(), kThresholdDots);
   ASSERT_TRUE(upright.has_value()) << upright.error().text();
   const Raster& tall = upright->front();
   EXPECT_EQ(tall.height, 1536);  // 1000 x 4000 as shown, at 384 dots across
   EXPECT_EQ(tall.DotAt(192, 50), 1);
   EXPECT_EQ(tall.DotAt(192, 1500), 0);
 
-  auto turned = ConvertFile(path, {kLineDots, 90, {}}, threshold);
+  auto turned = ConvertFile(path, PhotoFitted(90), kThresholdDots);
   ASSERT_TRUE(turned.has_value()) << turned.error().text();
   const Raster& wide = turned->front();
   EXPECT_EQ(wide.height, 96);  // 4000 x 1000 again
@@ -260,7 +287,11 @@ TEST_F(ConvertTest, PrintsEveryPdfPageOrTheChosenOnes) {
   auto top_is_black = [](const Raster& r) { return r.DotAt(192, 20) == 1; };
   auto bottom_is_black = [](const Raster& r) { return r.DotAt(192, r.height - 20) == 1; };
 
-  auto all = ConvertFile(path, {}, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+  // Untrimmed and filling the line, so that both halves of every page print.
+  ImageOptions whole_pages;
+  whole_pages.fit = true;
+  whole_pages.trim = false;
+  auto all = ConvertFile(path, whole_pages, kThresholdDots);
   ASSERT_TRUE(all.has_value()) << all.error().text();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_TRUE(top_is_black((*all)[0]));
@@ -268,9 +299,9 @@ TEST_F(ConvertTest, PrintsEveryPdfPageOrTheChosenOnes) {
   EXPECT_FALSE(top_is_black((*all)[1]));
   EXPECT_TRUE(bottom_is_black((*all)[1]));
 
-  ImageOptions second_then_first;
+  ImageOptions second_then_first = whole_pages;
   second_then_first.pages = PageList{2, 1};
-  auto chosen = ConvertFile(path, second_then_first, {RasterMode::k1bpp, Dither::kThreshold, {}, {}});
+  auto chosen = ConvertFile(path, second_then_first, kThresholdDots);
   ASSERT_TRUE(chosen.has_value()) << chosen.error().text();
   ASSERT_EQ(chosen->size(), 2u);
   EXPECT_TRUE(bottom_is_black((*chosen)[0]));
@@ -281,6 +312,65 @@ TEST_F(ConvertTest, PrintsEveryPdfPageOrTheChosenOnes) {
   auto missing = ConvertFile(path, too_far, {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), path + ": no page 3 (it has 2)");
+}
+
+// One page of 200 x 300 points, blank but for a 100 x 50 black box at (50, 125).
+std::string MarginedPdf() {
+  const std::string ops = "0 0 0 rg 50 125 100 50 re f";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST_F(ConvertTest, TrimsTheBlankMarginsOfPdfPagesUnlessTold) {
+  const std::string path = Path("margins.pdf");
+  std::ofstream(path) << MarginedPdf();
+  struct Case {
+    const char* name;
+    std::optional<bool> trim;
+    bool fit;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"trimmed by default, at the box's own size", std::nullopt, false, 100, 50},
+      {"trimmed and fitted: the box fills the line", std::nullopt, true, 384, 192},
+      {"the whole page when told", false, false, 200, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageOptions options;
+    options.trim = c.trim;
+    options.fit = c.fit;
+    auto pages = LoadImageFile(path, options);
+    ASSERT_TRUE(pages.has_value()) << pages.error().text();
+    const GreyImage& page = pages->front().grey;
+    EXPECT_NEAR(page.width, c.width, 1);
+    EXPECT_NEAR(page.height, c.height, 1);
+    EXPECT_EQ(pages->front().content, Content::kDrawing);
+    // Corners: ink when trimmed to the box, paper for the whole page.
+    const std::uint8_t corner = c.trim.value_or(true) ? 0 : 255;
+    EXPECT_EQ(page.at(1, 1), corner);
+    EXPECT_EQ(page.at(page.width - 2, page.height - 2), corner);
+  }
 }
 
 TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
@@ -295,21 +385,32 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 60);
   }
+  // A photograph cut short: what could be decoded of it is not printed.
+  const std::string cut_jpeg = Path("cut.jpg");
+  {
+    const std::string whole = Path("whole.jpg");
+    vips::VImage::gaussnoise(600, 400).cast(VIPS_FORMAT_UCHAR).jpegsave(whole.c_str());
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(cut_jpeg, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
   const std::string kFormats = "PNG, JPEG, WebP, GIF, TIFF, SVG and PDF";
   struct Case {
     std::string path;
     testing::Matcher<std::string> message;
   };
-  const std::string ribbon = Path("ribbon.png");  // 1 x 600 dots: 230400 lines at 384
-  (vips::VImage::black(1, 600) + 128).cast(VIPS_FORMAT_UCHAR).pngsave(ribbon.c_str());
+  const std::string ribbon = Path("ribbon.png");  // 1 x 200001 dots, never enlarged
+  (vips::VImage::black(1, 200001) + 128).cast(VIPS_FORMAT_UCHAR).pngsave(ribbon.c_str());
   const Case cases[] = {
-      {ribbon, testing::Eq(ribbon + ": too long to print (230400 lines at this width, at most 200000)")},
+      {ribbon, testing::Eq(ribbon + ": too long to print (200001 lines at this width, at most 200000)")},
       {Path("absent.png"),
        testing::Eq("cannot read " + Path("absent.png") + ": no such file or directory")},
       {dir_.string(), testing::StartsWith("cannot read " + dir_.string() + ": is a directory")},
-      {text_file, testing::Eq(text_file + ": unknown image format (vornctl reads " + kFormats + ")")},
+      {text_file, testing::Eq(text_file + ": this is text, not a picture; print it with: "
+                                          "vornctl print --text - < " + text_file)},
       {bmp, testing::Eq(bmp + ": unknown image format (vornctl reads " + kFormats + ")")},
       {truncated, testing::StartsWith("cannot load " + truncated + ": ")},
+      {cut_jpeg, testing::Eq("cannot load " + cut_jpeg + ": VipsJpeg: Premature end of input file")},
   };
   for (const Case& c : cases) {
     auto rasters = ConvertFile(c.path, {}, {});
@@ -319,18 +420,53 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
   }
 }
 
-TEST_F(ConvertTest, TextWrapsToTheWidthAndRefusesNothingToPrint) {
+TEST_F(ConvertTest, LongTextDrawsAsOneLayoutWouldPastTheSurfaceLimit) {
+  // Plain text is laid out in pieces; markup is laid out whole. Without markup in it,
+  // the two must draw the same dots, well past cairo's 32767 rows for one surface.
+  std::string text;
+  for (int line = 1; line <= 1300; ++line) {
+    text += "Line " + std::to_string(line) +
+            (line % 7 == 0 ? " wraps onto a second line of the paper\n" : "\n");
+  }
+  TextOptions style;
+  style.font = "DejaVu Sans";
+  auto pieces = RenderText(text, style);
+  style.markup = true;
+  auto whole = RenderText(text, style);
+  ASSERT_TRUE(pieces.has_value() && whole.has_value());
+  EXPECT_GT(pieces->grey.height, 32767);
+  EXPECT_EQ(pieces->grey.width, whole->grey.width);
+  EXPECT_EQ(pieces->grey.height, whole->grey.height);
+  EXPECT_TRUE(pieces->grey.pixels == whole->grey.pixels);
+}
+
+TEST_F(ConvertTest, TextWrapsToTheWidthAndRefusesWhatCannotPrint) {
   TextOptions style;
   style.size = 24;
   auto one = RenderText("word", style);
   auto many = RenderText("word word word word word word word word word word word word", style);
   ASSERT_TRUE(one.has_value() && many.has_value());
-  EXPECT_LE(many->width, kLineDots);
-  EXPECT_GE(many->height, 3 * one->height);
+  EXPECT_LE(many->grey.width, kLineDots);
+  EXPECT_GE(many->grey.height, 3 * one->grey.height);
 
   auto empty = RenderText("\n", style);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().text(), "no text to print");
+
+  auto not_utf8 = RenderText("caf\xe9", style);
+  ASSERT_FALSE(not_utf8.has_value());
+  EXPECT_EQ(not_utf8.error().text(), "cannot render text: it is not UTF-8");
+
+  // Past the bound, refused before anything is drawn.
+  TextOptions huge = style;
+  huge.size = 1000;
+  std::string tall;
+  for (int i = 0; i < 600; ++i) tall += "x\n";
+  auto refused = RenderText(tall, huge);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(
+      refused.error().text(),
+      testing::MatchesRegex("text too long to print \\([0-9]+ lines of dots, at most 500000\\)"));
 
   style.markup = true;
   auto broken = RenderText("<b>unclosed", style);

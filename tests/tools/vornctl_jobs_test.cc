@@ -5,7 +5,7 @@
 
 #include "common/base64.h"
 #include "ipc/protocol.h"
-#include "print_jobs.h"
+#include "tools/vornctl/print_jobs.h"
 
 namespace vorn::vornctl {
 namespace {

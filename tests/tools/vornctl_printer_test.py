@@ -1,12 +1,15 @@
 """vornctl through the real daemon to the emulated printer on btvirt: what the printer
-prints is exactly what `--preview` shows, in both modes; queries show the printer's
-answers."""
+prints is exactly what `--preview` shows, in both modes; a receipt of text and a QR code
+is one job whose code still scans; queries show the printer's answers, and a printer
+that is not there is reported as such."""
 
 import os
+import shutil
 import struct
 import subprocess
 import sys
 import time
+import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testbed"))
@@ -83,10 +86,32 @@ class VornctlPrinterTest(testbed.TestCase):
                 self.assertEqual(len(got[1]), len(expected[1]))
                 self.assertTrue(got[1] == expected[1], "the printed job differs from the preview")
 
+    @unittest.skipUnless(shutil.which("qrencode") and shutil.which("zbarimg"),
+                                 "qrencode and zbarimg are needed (scripts/setup installs them)")
+    def test_a_receipt_with_a_qr_code_is_one_job_that_scans(self):
+        code = self.path("order.png")
+        subprocess.run(["qrencode", "-s", "2", "-o", code, "https://example.org/order/4711"],
+                       check=True, timeout=30)
+        printed = self.vornctl("print", "--align", "centre", "--text", "Total 3.60", code,
+                               "--text", "Thank you!")
+        self.assertEqual(printed.returncode, 0, printed.stderr)
+        self.assertEqual(printed.stdout.split(":")[0], "printed 3 items")
+        self.wait_for_job_png(1)
+        self.assertFalse(os.path.exists(os.path.join(self.jobs, "job-0002.png")))
+        scanned = subprocess.run(["zbarimg", "-q", "--raw", os.path.join(self.jobs, "job-0001.png")],
+                                 capture_output=True, text=True, timeout=30)
+        self.assertEqual(scanned.stdout, "https://example.org/order/4711\n")
+
+    def test_a_printer_that_is_not_there_is_reported_as_such(self):
+        missing = self.vornctl("--address", "12:34:56:78:9A:BC", "battery")
+        self.assertEqual(missing.returncode, 1)
+        self.assertEqual(missing.stderr, "vornctl: no MXW01 printer at 12:34:56:78:9A:BC answered "
+                                         "within 10 s \u2014 is it switched on and in range?\n")
+
     def test_queries_show_the_printers_answers(self):
         status = self.vornctl("status")
         self.assertEqual(status.returncode, 0, status.stderr)
-        self.assertIn("state: Standby\n", status.stdout)
+        self.assertIn("state: ready\n", status.stdout)
         self.assertIn("battery: 77%\n", status.stdout)
         battery = self.vornctl("--json", "battery")
         self.assertEqual((battery.returncode, battery.stdout), (0, '{"battery":77}\n'))

@@ -1,16 +1,18 @@
 // Placement of dots in the printer's raster, the dithers, the sixteen greys, tone
-// adjustment, and the texts vornctl reads (dither names, page lists, socket paths).
+// adjustment, and the texts vornctl reads (dither names, page lists).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cmath>
 #include <numeric>
 
-#include "dither.h"
-#include "image_source.h"
-#include "raster.h"
-#include "socket_path.h"
-#include "tone.h"
+#include "tools/vornctl/dither.h"
+#include "tools/vornctl/image_source.h"
+#include "tools/vornctl/messages.h"
+#include "tools/vornctl/raster.h"
+#include "tools/vornctl/tone.h"
 
 namespace vorn::vornctl {
 namespace {
@@ -147,6 +149,80 @@ TEST(QuantiseToGreys, RoundsToTheNearestOfSixteenLevels) {
   }
 }
 
+// The printed grey (0..255, paper 255) of each dot of 16-level ink.
+std::vector<double> PrintedGreys(const InkImage& ink) {
+  std::vector<double> greys;
+  for (std::uint8_t level : ink.levels) greys.push_back(255.0 - level * 255.0 / 15.0);
+  return greys;
+}
+
+// The largest difference between the picture and the print, both seen through a
+// blur of 4 x 4 dots, as an eye sees fine dots from a little way off.
+double BlurredError(const GreyImage& image, const InkImage& ink) {
+  const std::vector<double> printed = PrintedGreys(ink);
+  double worst = 0;
+  for (int y = 0; y + 4 <= image.height; y += 4) {
+    for (int x = 0; x + 4 <= image.width; x += 4) {
+      double source = 0;
+      double print = 0;
+      for (int dy = 0; dy < 4; ++dy) {
+        for (int dx = 0; dx < 4; ++dx) {
+          source += image.at(x + dx, y + dy);
+          print += printed[static_cast<std::size_t>((y + dy) * image.width + x + dx)];
+        }
+      }
+      worst = std::max(worst, std::abs(source - print) / 16.0);
+    }
+  }
+  return worst;
+}
+
+TEST(DitherToGreys, DithersBetweenTheSixteenLevelsWithTheChosenDither) {
+  // A ramp over the whole width: rounding alone prints 16 flat bands.
+  GreyImage ramp(kLineDots, 64);
+  for (int y = 0; y < ramp.height; ++y) {
+    for (int x = 0; x < ramp.width; ++x) {
+      ramp.at(x, y) = static_cast<std::uint8_t>(x * 255 / (kLineDots - 1));
+    }
+  }
+  const double rounded = BlurredError(ramp, QuantiseToGreys(ramp));
+  EXPECT_GT(rounded, 6.0);
+  std::vector<std::vector<std::uint8_t>> outputs;
+  for (Dither dither : kAllDithers) {
+    SCOPED_TRACE(static_cast<int>(dither));
+    const InkImage ink = DitherToGreys(ramp, dither);
+    EXPECT_EQ(ink.max_level, 15);
+    if (dither == Dither::kThreshold) {
+      EXPECT_EQ(ink.levels, QuantiseToGreys(ramp).levels);
+    } else {
+      EXPECT_LT(BlurredError(ramp, ink), rounded / 2);
+    }
+    // Full black and bare paper stay exactly that.
+    EXPECT_EQ(DitherToGreys(Flat(16, 16, 0), dither).levels, std::vector<std::uint8_t>(256, 15));
+    EXPECT_EQ(DitherToGreys(Flat(16, 16, 255), dither).levels, std::vector<std::uint8_t>(256, 0));
+    outputs.push_back(ink.levels);
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      EXPECT_NE(outputs[i], outputs[j]) << "dithers " << i << " and " << j << " print alike";
+    }
+  }
+}
+
+TEST(ApplyWhitePoint, MakesNearWhitePaperAndStretchesTheRest) {
+  const struct {
+    int white_point;
+    std::uint8_t in;
+    std::uint8_t out;
+  } cases[] = {{230, 230, 255}, {230, 250, 255}, {230, 229, 254}, {230, 115, 128},
+               {230, 0, 0},     {255, 250, 250}, {128, 127, 253}};
+  for (const auto& c : cases) {
+    GreyImage image = Flat(1, 1, c.in);
+    ApplyWhitePoint(image, c.white_point);
+    EXPECT_EQ(image.pixels[0], c.out) << c.white_point << " " << int(c.in);
+  }
+}
+
 TEST(ApplyTone, AdjustsEveryGrey) {
   struct Case {
     const char* name;
@@ -180,6 +256,38 @@ TEST(ParseDither, KnowsTheFiveNames) {
   EXPECT_EQ(ParseDither("Floyd-Steinberg"), std::nullopt);
 }
 
+TEST(ExplainDaemonError, TurnsAScanThatFoundNothingIntoAQuestion) {
+  const std::string kNoPrinter =
+      "no MXW01 printer answered within 10 s \u2014 is it switched on and in range?";
+  EXPECT_EQ(ExplainDaemonError("scan error: context deadline exceeded", std::nullopt), kNoPrinter);
+  EXPECT_EQ(ExplainDaemonError("print failed: scan error: context deadline exceeded", std::nullopt),
+            kNoPrinter);
+  EXPECT_EQ(ExplainDaemonError("scan error: context deadline exceeded", "C0:00:00:00:01:02"),
+            "no MXW01 printer at C0:00:00:00:01:02 answered within 10 s \u2014 is it switched on "
+            "and in range?");
+  for (const char* kept : {"context deadline exceeded", "scan error: device busy",
+                           "timeout waiting for notification 0xAB", ""}) {
+    EXPECT_EQ(ExplainDaemonError(kept, std::nullopt), kept);
+  }
+}
+
+TEST(IsBluetoothAddress, TakesSixHexPairsAndNothingElse) {
+  for (const char* good : {"C0:00:00:00:01:02", "aa:bb:cc:dd:ee:ff", "00:00:00:00:00:00"}) {
+    EXPECT_TRUE(IsBluetoothAddress(good)) << good;
+  }
+  for (const char* bad : {"", "C0:00:00:00:01", "C0:00:00:00:01:02:03", "C0-00-00-00-01-02",
+                          "C0:00:00:00:01:0G", "C0:00:00:00:0102:", " C0:00:00:00:01:0"}) {
+    EXPECT_FALSE(IsBluetoothAddress(bad)) << bad;
+  }
+}
+
+TEST(ConnectHint, NamesTheLikelyCause) {
+  EXPECT_THAT(ConnectHint(ENOENT), testing::HasSubstr("systemctl status vornd"));
+  EXPECT_THAT(ConnectHint(ECONNREFUSED), testing::HasSubstr("is vornd running?"));
+  EXPECT_THAT(ConnectHint(EACCES), testing::HasSubstr("group vorn"));
+  EXPECT_EQ(ConnectHint(EMFILE), "");
+}
+
 TEST(ParsePageList, ReadsPagesAndRanges) {
   EXPECT_EQ(ParsePageList("3").value(), PageList({3}));
   EXPECT_EQ(ParsePageList("1,3-5,2").value(), PageList({1, 3, 4, 5, 2}));
@@ -188,29 +296,6 @@ TEST(ParsePageList, ReadsPagesAndRanges) {
     ASSERT_FALSE(pages.has_value()) << bad;
     EXPECT_EQ(pages.error().text(), std::string("invalid page list \"") + bad + "\"");
   }
-}
-
-TEST(ResolveSocketPath, FollowsTheDaemonsRules) {
-  struct Case {
-    std::string_view explicit_path;
-    std::optional<std::string_view> runtime_dir;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"rel/x.sock", "/run/user/1", "rel/x.sock"},
-      {"@vorn", std::nullopt, "@vorn"},
-      {"", "/run/user/1000", "/run/user/1000/vorn/vornd.sock"},
-      {"", "/run//user/./1000/../7/", "/run/user/7/vorn/vornd.sock"},
-      {"", "rel", "rel/vorn/vornd.sock"},
-      {"", "", "/run/vorn/vornd.sock"},
-      {"", std::nullopt, "/run/vorn/vornd.sock"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ResolveSocketPath(c.explicit_path, c.runtime_dir), c.expected);
-  }
-  EXPECT_EQ(CleanPath("/../a/.."), "/");
-  EXPECT_EQ(CleanPath("../a/../../b"), "../../b");
-  EXPECT_EQ(CleanPath(""), ".");
 }
 
 }  // namespace

@@ -142,8 +142,9 @@ AttOutcome AttServer::ExchangeMtu(ByteView pdu) {
   }
   // A client value below the minimum counts as the minimum (3.4.2.2).
   std::uint16_t client = std::max(request->mtu, att::kDefaultMtu);
-  mtu_ = std::min(client, options_.rx_mtu);
-  AttOutcome outcome = Reply(att::ExchangeMtuResponse{options_.rx_mtu}.Build());
+  const std::uint16_t server = options_.reported_mtu.value_or(options_.rx_mtu);
+  mtu_ = std::max(std::min(client, server), att::kDefaultMtu);
+  AttOutcome outcome = Reply(att::ExchangeMtuResponse{server}.Build());
   outcome.exchanged_mtu = mtu_;
   return outcome;
 }

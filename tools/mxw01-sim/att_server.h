@@ -47,6 +47,9 @@ class AttServer {
   struct Options {
     std::uint16_t rx_mtu = 182;
     bool refuse_mtu = false;
+    // What the Exchange MTU Response says instead of rx_mtu; the link's MTU is still
+    // 23 or more.
+    std::optional<std::uint16_t> reported_mtu = std::nullopt;
   };
 
   AttServer(const GattDatabase& database, Options options)

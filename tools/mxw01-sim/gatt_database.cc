@@ -28,6 +28,10 @@ GattDatabase GattDatabase::Build(const SimOptions& options) {
   db.AddCharacteristic(ble::Uuid::From16(kAppearanceType), kPropRead, Role::kOther,
                        Bytes{0x00, 0x00});
   db.CloseService();
+  for (std::uint32_t i = 0; i < options.att_faults.extra_services; ++i) {
+    db.AddService(ExtraServiceUuid(i));
+    db.CloseService();
+  }
 
   db.AddService(faults.service_uuid_128 ? Expand16(kServiceUuid) : ble::Uuid::From16(kServiceUuid));
   db.AddCharacteristic(ble::Uuid::From16(kCommandUuid), kPropWriteWithoutResponse,

@@ -35,13 +35,13 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 }  // namespace
 
 Result<Bytes> EncodeJobPng(const PrintJob& job) {
-  if (job.height == 0) return Fail("a job of 0 lines has no image");
+  if (job.PrintedLines() == 0) return Fail("a job of 0 printed lines has no image");
   Bytes grey = RasterToGrey(job);
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   image.width = kLineDots;
-  image.height = job.height;
+  image.height = static_cast<png_uint_32>(job.PrintedLines());
   image.format = PNG_FORMAT_GRAY;
 
   png_alloc_size_t size = 0;
@@ -63,6 +63,8 @@ std::string EncodeJobRecord(const PrintJob& job) {
   out += ",\"mode\":" + std::to_string(job.mode);
   out += ",\"mtu\":" + std::to_string(job.mtu);
   out += ",\"raster_bytes\":" + std::to_string(job.raster_received);
+  out += ",\"printed_lines\":" + std::to_string(job.PrintedLines());
+  out += ",\"cut\":" + (job.cut.empty() ? std::string("null") : "\"" + job.cut + "\"");
   out += ",\"writes\":[";
   for (std::size_t i = 0; i < job.writes.size(); ++i) {
     const WriteRecord& write = job.writes[i];
@@ -75,9 +77,9 @@ std::string EncodeJobRecord(const PrintJob& job) {
 }
 
 Result<JobFiles> WriteJobFiles(const std::string& dir, const PrintJob& job) {
-  // A job of 0 lines still gets its record; there is no image to write.
+  // A job of which no line printed still gets its record; there is no image to write.
   std::optional<Bytes> png;
-  if (job.height > 0) {
+  if (job.PrintedLines() > 0) {
     auto encoded = EncodeJobPng(job);
     if (!encoded) return Fail(encoded.error());
     png = std::move(*encoded);

@@ -1,7 +1,8 @@
 #pragma once
 // Writes a finished print job out: the printed image as an 8-bit greyscale PNG, 384
-// dots wide, and a JSON record of the job (intensity, height, mode, MTU, and the size
-// and arrival time of every write).
+// dots wide and as tall as the lines that came out, and a JSON record of the job
+// (intensity, height, mode, MTU, raster size, the lines printed and why it was cut if
+// it was, and the size and arrival time of every write).
 //
 // Threading: plain functions; the event-loop thread calls them.
 
@@ -25,7 +26,7 @@ struct JobFiles {
 
 // Writes job-NNNN.png and job-NNNN.json into `dir`, NNNN the first number from 0001
 // for which neither file exists yet, so that no earlier job is ever overwritten. A job
-// of 0 lines gets its record alone (`png` is then empty).
+// of which no line printed gets its record alone (`png` is then empty).
 Result<JobFiles> WriteJobFiles(const std::string& dir, const PrintJob& job);
 
 }  // namespace vorn::sim

@@ -13,6 +13,7 @@
 #include "l2cap/smp.h"
 #include "tools/mxw01-sim/advertising.h"
 #include "tools/mxw01-sim/att_server.h"
+#include "tools/mxw01-sim/command_frames.h"
 #include "tools/mxw01-sim/job_output.h"
 
 namespace vorn::sim {
@@ -36,6 +37,12 @@ constexpr auto kLinkFaultFallback = std::chrono::milliseconds(500);
 
 constexpr std::size_t kLoggedPduBytes = 32;
 
+// The status answer's error flag, and its error codes for no paper (1 is what an empty
+// roll reports; 9 means the same).
+constexpr std::uint8_t kErrorFlagSet = 0x01;
+constexpr std::uint8_t kErrorNoPaper = 0x01;
+constexpr std::uint8_t kErrorNoPaperAlso = 0x09;
+
 std::int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -54,8 +61,9 @@ struct Peripheral::Link {
   Link(asio::any_io_executor executor, std::uint16_t handle, const GattDatabase& database,
        const SimOptions& options)
       : handle(handle),
-        att(database, AttServer::Options{options.rx_mtu, options.faults.refuse_mtu}),
-        printer(options.state, options.faults, options.lines_per_second),
+        att(database, AttServer::Options{options.rx_mtu, options.faults.refuse_mtu,
+                                         options.att_faults.reported_mtu}),
+        printer(options.state, options.faults),
         wakeup(executor) {}
 
   std::uint16_t handle;
@@ -69,7 +77,16 @@ struct Peripheral::Link {
   bool link_faults_sent = false;
   bool oversize_noted = false;
   std::uint32_t writes = 0;
+  std::uint32_t raster_writes = 0;
   std::uint8_t next_identifier = 1;
+  // Jobs a dropped link cuts (with --cut-on-disconnect), while they print.
+  std::vector<std::shared_ptr<Printing>> printing;
+};
+
+struct Peripheral::Printing {
+  explicit Printing(const asio::any_io_executor& executor) : wakeup(executor) {}
+  Wakeup wakeup;
+  bool link_dropped = false;
 };
 
 Peripheral::Peripheral(asio::any_io_executor executor, std::shared_ptr<hci::ControllerCore> core,
@@ -78,7 +95,13 @@ Peripheral::Peripheral(asio::any_io_executor executor, std::shared_ptr<hci::Cont
       core_(std::move(core)),
       options_(std::move(options)),
       log_(log),
-      database_(GattDatabase::Build(options_)) {}
+      database_(GattDatabase::Build(options_)),
+      head_(options_.lines_per_second, options_.run_out_after) {
+  if (head_.empty()) {
+    options_.state.error_flag = kErrorFlagSet;
+    options_.state.error_code = kErrorNoPaper;
+  }
+}
 
 Peripheral::~Peripheral() {
   for (std::uint64_t registration : registrations_) core_->Remove(registration);
@@ -215,6 +238,10 @@ void Peripheral::OnDisconnect(std::uint16_t handle, std::uint8_t reason) {
   links_.erase(it);
   link->up = false;
   link->wakeup.Notify();
+  for (const auto& printing : link->printing) {
+    printing->link_dropped = true;
+    printing->wakeup.Notify();
+  }
   log_.Write("disconnected", "handle=" + Hex16(handle) + " reason=" + Hex8(reason));
   Apply(link, link->printer.OnLinkLost());
   asio::co_spawn(executor_, Readvertise(shared_from_this()), asio::detached);
@@ -253,11 +280,23 @@ void Peripheral::OnAtt(const std::shared_ptr<Link>& link, ByteView pdu) {
     log_.Write("note", "ATT PDU of " + std::to_string(pdu.size()) + " bytes is longer than the link's ATT MTU " +
                            std::to_string(link->att.mtu()) + " (said once a link)");
   }
+  if (auto answer = att::ExchangeMtuResponse::Read(pdu)) {
+    log_.Write("own-mtu-answered", "mtu=" + std::to_string(answer->mtu));
+    return;
+  }
   AttOutcome outcome = link->att.Handle(pdu);
   if (!outcome.ignored.empty()) log_.Write("att-ignored", "reason=" + outcome.ignored);
   if (outcome.response) {
-    log_.Write("att-tx", "pdu=" + Hex(*outcome.response, kLoggedPduBytes));
-    Send(*link, l2cap::kAttCid, *outcome.response);
+    if (options_.att_faults.answer_delay_ms != 0) {
+      asio::co_spawn(executor_,
+                     AnswerLater(shared_from_this(), link,
+                                 std::chrono::milliseconds(options_.att_faults.answer_delay_ms),
+                                 std::move(*outcome.response)),
+                     asio::detached);
+    } else {
+      log_.Write("att-tx", "pdu=" + Hex(*outcome.response, kLoggedPduBytes));
+      Send(*link, l2cap::kAttCid, *outcome.response);
+    }
   }
   if (outcome.exchanged_mtu) {
     log_.Write("mtu", "link=" + std::to_string(*outcome.exchanged_mtu) + " server=" +
@@ -275,6 +314,11 @@ void Peripheral::OnAtt(const std::shared_ptr<Link>& link, ByteView pdu) {
     case Role::kData:
       log_.Write("write", "char=ae03 " + where);
       Apply(link, link->printer.OnRaster(write.value, {"ae03", write.value.size(), arrival}));
+      if (++link->raster_writes == options_.att_faults.mtu_request_after_raster) {
+        Bytes request = att::ExchangeMtuRequest{kOwnMtuRequest}.Build();
+        log_.Write("own-mtu-request", "mtu=" + std::to_string(kOwnMtuRequest));
+        Send(*link, l2cap::kAttCid, request);
+      }
       break;
     case Role::kCommandDecoy:
       log_.Write("write-ignored", "char=ae01 " + where + " reason=lower of two AE01");
@@ -337,15 +381,7 @@ void Peripheral::OnSmp(const std::shared_ptr<Link>& link, ByteView packet) {
 
 void Peripheral::Apply(const std::shared_ptr<Link>& link, Reaction reaction) {
   for (const LogEntry& entry : reaction.log) log_.Write(entry.event, entry.details);
-  if (reaction.finished_job) {
-    auto files = WriteJobFiles(options_.out_dir, *reaction.finished_job);
-    if (files) {
-      log_.Write("job-saved", "png=" + (files->png.empty() ? std::string("none") : files->png) +
-                                  " json=" + files->record);
-    } else {
-      log_.Write("job-save-failed", "reason=" + files.error().text());
-    }
-  }
+  if (reaction.finished_job) StartPrinting(link, *std::move(reaction.finished_job));
   // Notifications of one delay go out together, in order.
   auto& pending = reaction.notifications;
   for (std::size_t i = 0; i < pending.size();) {
@@ -362,10 +398,98 @@ void Peripheral::Apply(const std::shared_ptr<Link>& link, Reaction reaction) {
   }
 }
 
+void Peripheral::SaveJob(const PrintJob& job) {
+  auto files = WriteJobFiles(options_.out_dir, job);
+  if (files) {
+    log_.Write("job-saved", "png=" + (files->png.empty() ? std::string("none") : files->png) +
+                                " json=" + files->record);
+  } else {
+    log_.Write("job-save-failed", "reason=" + files.error().text());
+  }
+}
+
+void Peripheral::StartPrinting(const std::shared_ptr<Link>& link, PrintJob job) {
+  if (options_.state.error_flag != 0) {
+    const bool no_paper =
+        options_.state.error_code == kErrorNoPaper || options_.state.error_code == kErrorNoPaperAlso;
+    job.printed_lines = 0;
+    job.cut = no_paper ? "no paper" : "printer error";
+    log_.Write("job-not-printed", "height=" + std::to_string(job.height) + " reason=" + job.cut);
+    SaveJob(job);
+    return;
+  }
+  PrintRun run = head_.Start(job.height);
+  log_.Write("printing", "lines=" + std::to_string(run.lines) + " of=" + std::to_string(run.height) +
+                             " ms=" + std::to_string(run.duration.count()));
+  // A job that nothing can cut is on paper from here: its files need not wait.
+  std::optional<PrintJob> pending;
+  if (options_.cut_on_disconnect || run.runs_out) {
+    pending = std::move(job);
+  } else {
+    SaveJob(job);
+  }
+  asio::co_spawn(executor_, Print(shared_from_this(), link, std::move(pending), run), asio::detached);
+}
+
+asio::awaitable<void> Peripheral::Print(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
+                                        std::optional<PrintJob> job, PrintRun run) {
+  auto printing = std::make_shared<Printing>(self->executor_);
+  if (self->options_.cut_on_disconnect) link->printing.push_back(printing);
+  const auto started = std::chrono::steady_clock::now();
+  const auto ends = started + run.duration;
+  while (!printing->link_dropped && std::chrono::steady_clock::now() < ends) {
+    if (!co_await printing->wakeup.WaitFor(ends - std::chrono::steady_clock::now())) break;
+  }
+  std::erase(link->printing, printing);
+
+  if (printing->link_dropped && std::chrono::steady_clock::now() < ends) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    job->printed_lines = self->head_.Cut(run, elapsed);
+    job->cut = "disconnect";
+    self->log_.Write("job-cut", "lines=" + std::to_string(*job->printed_lines) + " of=" +
+                                    std::to_string(run.height) +
+                                    " reason=link dropped before the print-complete notification");
+    self->SaveJob(*job);
+    co_return;
+  }
+  if (self->head_.empty()) self->RunOutOfPaper();
+  if (run.runs_out) {
+    job->printed_lines = run.lines;
+    job->cut = "no paper";
+    self->log_.Write("job-cut", "lines=" + std::to_string(run.lines) + " of=" + std::to_string(run.height) +
+                                    " reason=no paper");
+    self->SaveJob(*job);
+    co_return;
+  }
+  if (job) self->SaveJob(*job);
+  if (self->options_.faults.no_print_complete) {
+    self->log_.Write("print-complete-withheld");
+    co_return;
+  }
+  self->Notify(*link, Outgoing{std::chrono::milliseconds(0), BuildPrintComplete(), "print-complete"});
+}
+
+void Peripheral::RunOutOfPaper() {
+  if (options_.state.error_flag != 0) return;
+  options_.state.error_flag = kErrorFlagSet;
+  options_.state.error_code = kErrorNoPaper;
+  for (auto& [handle, link] : links_) link->printer.SetState(options_.state);
+  log_.Write("paper-out");
+}
+
 asio::awaitable<void> Peripheral::NotifyLater(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
                                               std::chrono::milliseconds delay, std::vector<Outgoing> batch) {
   co_await Sleep(delay);
   for (const Outgoing& outgoing : batch) self->Notify(*link, outgoing);
+}
+
+asio::awaitable<void> Peripheral::AnswerLater(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
+                                              std::chrono::milliseconds delay, Bytes response) {
+  co_await Sleep(delay);
+  if (!link->up) co_return;
+  self->log_.Write("att-tx", "pdu=" + Hex(response, kLoggedPduBytes) + " delay=" + std::to_string(delay.count()));
+  self->Send(*link, l2cap::kAttCid, response);
 }
 
 void Peripheral::Notify(Link& link, const Outgoing& outgoing) {

@@ -7,7 +7,8 @@
 // Each link has one writer coroutine that sends its outgoing frames in order, so that
 // an answer never overtakes the response before it and fragments of two frames never
 // interleave. Delayed notifications wait in coroutines of their own and then join the
-// same queue.
+// same queue. Each flushed job prints in a coroutine of its own, at the print head's
+// pace; the print-complete notification follows its last line.
 //
 // Threading: one event-loop thread. The controller's handlers run on its reader
 // coroutine and never wait; everything that waits is spawned.
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/error.h"
@@ -25,6 +27,7 @@
 #include "tools/mxw01-sim/advertising.h"
 #include "tools/mxw01-sim/event_log.h"
 #include "tools/mxw01-sim/gatt_database.h"
+#include "tools/mxw01-sim/print_head.h"
 #include "tools/mxw01-sim/printer_model.h"
 #include "tools/mxw01-sim/sim_options.h"
 
@@ -41,6 +44,7 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
 
  private:
   struct Link;
+  struct Printing;
 
   asio::awaitable<Result<void>> SetUpController();
   asio::awaitable<Result<std::string>> SetUpAddress();
@@ -60,8 +64,16 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
   static asio::awaitable<void> NotifyLater(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
                                            std::chrono::milliseconds delay,
                                            std::vector<Outgoing> batch);
+  // The --att-delay fault: one ATT response, `delay` late.
+  static asio::awaitable<void> AnswerLater(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
+                                           std::chrono::milliseconds delay, Bytes response);
   static asio::awaitable<void> AfterConnect(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link);
   static asio::awaitable<void> Readvertise(std::shared_ptr<Peripheral> self);
+  void StartPrinting(const std::shared_ptr<Link>& link, PrintJob job);
+  static asio::awaitable<void> Print(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,
+                                     std::optional<PrintJob> job, PrintRun run);
+  void SaveJob(const PrintJob& job);
+  void RunOutOfPaper();
   void Notify(Link& link, const Outgoing& outgoing);
   void SendLinkFaults(Link& link);
 
@@ -70,6 +82,7 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
   SimOptions options_;
   EventLog& log_;
   GattDatabase database_;
+  PrintHead head_;
   std::map<std::uint16_t, std::shared_ptr<Link>> links_;
   std::vector<std::uint64_t> registrations_;
 };

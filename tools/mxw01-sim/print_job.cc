@@ -74,8 +74,8 @@ std::optional<std::size_t> JobAssembler::Abandon() {
 
 Bytes RasterToGrey(const PrintJob& job) {
   const std::size_t line_bytes = BytesPerLine(job.mode);
-  Bytes grey(kLineDots * job.height, 0xFF);
-  for (std::size_t y = 0; y < job.height; ++y) {
+  Bytes grey(kLineDots * job.PrintedLines(), 0xFF);
+  for (std::size_t y = 0; y < job.PrintedLines(); ++y) {
     for (std::size_t i = 0; i < line_bytes; ++i) {
       std::size_t at = y * line_bytes + i;
       if (at >= job.raster.size()) return grey;

@@ -5,6 +5,7 @@
 //
 // Threading: one per link, used from the event-loop thread only.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,8 +39,15 @@ struct PrintJob {
   Bytes raster;
   std::size_t raster_received = 0;
   std::vector<WriteRecord> writes;
+  // What came out on paper: every line, unless the job was cut (then `cut` says why:
+  // "disconnect", "no paper", "printer error").
+  std::optional<std::size_t> printed_lines;
+  std::string cut;
 
   std::size_t ExpectedBytes() const { return height * BytesPerLine(mode); }
+  std::size_t PrintedLines() const {
+    return printed_lines ? std::min<std::size_t>(*printed_lines, height) : height;
+  }
 };
 
 class JobAssembler {
@@ -62,7 +70,7 @@ class JobAssembler {
   std::optional<PrintJob> job_;
 };
 
-// One 8-bit grey level per dot, 0 black, 255 white: 384 × height bytes. 1-bit lines:
+// One 8-bit grey level per dot, 0 black, 255 white: 384 × the printed lines' bytes. 1-bit lines:
 // the least significant bit of each byte is the leftmost dot, 1 is black. 4-bit lines:
 // the high nibble is the left dot, 15 is black. Missing raster bytes print white.
 Bytes RasterToGrey(const PrintJob& job);

@@ -77,8 +77,6 @@ Reaction PrinterModel::OnCommand(ByteView value, const WriteRecord& write, std::
       reaction.log.push_back({"job-end", "height=" + std::to_string(job->height) + " mode=" +
                                              std::to_string(job->mode) + " raster_bytes=" +
                                              std::to_string(job->raster_received)});
-      auto printing = std::chrono::milliseconds(std::uint64_t{job->height} * 1000 / lines_per_second_);
-      reaction.notifications.push_back({printing, BuildPrintComplete(), "print-complete"});
       reaction.finished_job = std::move(job);
       break;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // What the printer does with what it is sent, apart from the radio: it checks each
-// command frame, answers queries (with the faults asked for), moves paper, assembles
-// print jobs and, once a job has "printed", says so with the 0xAA notification. The
-// caller sends the notifications it asks for and writes finished jobs out.
+// command frame, answers queries (with the faults asked for), moves paper and assembles
+// print jobs. The caller sends the notifications it asks for and hands each flushed job
+// to the print head (print_head.h), which prints it.
 //
 // Threading: one per link, used from the event-loop thread only.
 
@@ -37,8 +37,11 @@ struct Reaction {
 
 class PrinterModel {
  public:
-  PrinterModel(PrinterState state, Faults faults, std::uint32_t lines_per_second)
-      : state_(std::move(state)), faults_(faults), lines_per_second_(lines_per_second) {}
+  PrinterModel(PrinterState state, Faults faults) : state_(std::move(state)), faults_(faults) {}
+
+  // The printer's state changed during the run (the paper ran out): later answers
+  // report `state`.
+  void SetState(PrinterState state) { state_ = std::move(state); }
 
   // A value written to the command characteristic; `mtu` is the link's ATT MTU.
   Reaction OnCommand(ByteView value, const WriteRecord& write, std::uint16_t mtu);
@@ -52,7 +55,6 @@ class PrinterModel {
 
   PrinterState state_;
   Faults faults_;
-  std::uint32_t lines_per_second_;
   JobAssembler jobs_;
 };
 

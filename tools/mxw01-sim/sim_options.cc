@@ -66,6 +66,7 @@ Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,
       error_code = options.state.error_code, battery = options.state.battery,
       temperature = options.state.temperature, print_type = options.state.print_type;
   std::string version_print_type(1, options.state.version_print_type);
+  std::int64_t run_out_after = -1;  // not given
   Faults& faults = options.faults;
 
   app.add_option("--hci-socket", hci_socket,
@@ -96,6 +97,10 @@ Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,
                  "after height / this many seconds")
       ->check(CLI::Range(1, 100000))
       ->capture_default_str();
+  app.add_flag("--cut-on-disconnect", options.cut_on_disconnect,
+               "a link dropped before a job's print-complete notification cuts the job at "
+               "the line reached (the JSON record and the PNG show the cut); without it the "
+               "job prints to the end");
 
   const std::string state_group = "Printer state (the query answers)";
   app.add_option("--state", state, "status: state code (0 standby, 1 printing, 2 feeding, 3 ejecting)")
@@ -131,6 +136,13 @@ Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,
                  "print-type answer: byte 6 (1 high pressure, 255 unknown, else low)")
       ->check(CLI::Range(0, 255))
       ->capture_default_str()
+      ->group(state_group);
+  app.add_option("--run-out-after", run_out_after,
+                 "the paper runs out after N printed lines (counted over the whole run, the "
+                 "job in progress cut there): from then on the status reports no paper "
+                 "(error flag 1, code 1) and nothing prints; 0: from the start")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber)
       ->group(state_group);
   app.add_option("--query-count", query_count,
                  "query-count answer: six bytes in hex (default 00 01 2C 00 00 0A)")
@@ -182,6 +194,10 @@ Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,
                  "disconnect after the Nth ATT write of a link (0: never)")
       ->type_name("N")
       ->group(fault_group);
+  AddAttFaultOptions(app, options.att_faults, fault_group);
+  app.add_flag("--no-print-complete", faults.no_print_complete,
+               "print jobs, but never send the print-complete notification (0xAA)")
+      ->group(fault_group);
 
   try {
     app.parse(argc, argv);
@@ -215,6 +231,7 @@ Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,
     return Fail("--name: want 1 to 21 bytes, to fit the advertising data");
   }
 
+  if (run_out_after >= 0) options.run_out_after = static_cast<std::uint64_t>(run_out_after);
   options.rx_mtu = static_cast<std::uint16_t>(mtu);
   options.state.state = static_cast<std::uint8_t>(state);
   options.state.error_flag = static_cast<std::uint8_t>(error_flag);

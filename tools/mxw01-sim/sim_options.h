@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/error.h"
+#include "tools/mxw01-sim/att_faults.h"
 
 namespace vorn::sim {
 
@@ -44,6 +45,7 @@ struct Faults {
   bool request_connection_update = false;
   bool send_pairing_request = false;
   std::uint32_t drop_after_writes = 0;  // 0: never drop the link
+  bool no_print_complete = false;       // print, but never send the print-complete
 };
 
 struct SimOptions {
@@ -57,8 +59,15 @@ struct SimOptions {
   std::optional<std::array<std::uint8_t, 6>> random_address;  // over-the-air order
   std::uint16_t rx_mtu = 182;
   std::uint32_t lines_per_second = 100;
+  // A link dropped before a job's print-complete notification cuts the job at the line
+  // reached, as real printers do; without it the job prints on regardless.
+  bool cut_on_disconnect = false;
+  // The paper runs out after this many printed lines (over the whole run); from then on
+  // the status reports no paper and nothing prints. 0: out of paper from the start.
+  std::optional<std::uint64_t> run_out_after;
   PrinterState state;
   Faults faults;
+  AttFaults att_faults;
 };
 
 // What the command line asked for: a run, or the help text (already complete).

@@ -1,7 +1,8 @@
-#include "commands.h"
+#include "tools/vornctl/commands.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +10,20 @@
 #include <map>
 #include <sstream>
 
-#include "daemon_client.h"
 #include "ipc/protocol.h"
-#include "print_jobs.h"
-#include "progress.h"
-#include "socket_path.h"
+#include "ipc/socket_path.h"
+#include "tools/vornctl/daemon_client.h"
+#include "tools/vornctl/messages.h"
+#include "tools/vornctl/print_jobs.h"
+#include "tools/vornctl/printer_state.h"
+#include "tools/vornctl/progress.h"
 
 namespace vorn::vornctl {
 namespace {
+
+// How the daemon's answer to a waited job begins when the raster went out but the
+// printer did not report it printed.
+constexpr std::string_view kNotConfirmed = "print not confirmed";
 
 struct Query {
   const char* method;
@@ -41,6 +48,12 @@ int ReportFailure(const Error& error) {
   std::fprintf(stderr, "vornctl: %s\n", error.text().c_str());
   return kExitFailure;
 }
+
+int ReportDaemonError(const GlobalOptions& global, const DaemonAnswer& answer) {
+  return ReportFailure(Error(ExplainDaemonError(answer.error_message, global.address)));
+}
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::string Plain(const ipc::Value& value) {
   if (const std::string* text = value.AsString()) return *text;
@@ -77,17 +90,31 @@ void PrintFields(const ipc::Value& result,
   }
 }
 
-std::optional<std::string_view> RuntimeDir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr) return std::nullopt;
-  return std::string_view(dir);
+// The status with its state in words in place of the daemon's name and flag.
+void PrintStatus(const ipc::Value& result,
+                 const std::vector<std::pair<std::string, std::string>>& fields) {
+  const PrinterCondition condition = DescribeStatus(result);
+  if (condition.words.empty()) {
+    PrintFields(result, fields);
+    return;
+  }
+  std::printf("state: %s\n", condition.words.c_str());
+  ipc::Object rest = *result.AsObject();
+  rest.erase("state");
+  rest.erase("ok");
+  if (auto battery = rest.find("battery"); battery != rest.end() && condition.warning) {
+    std::printf("battery: %s%% (low)\n", Plain(battery->second).c_str());
+    rest.erase(battery);
+  }
+  PrintFields(ipc::Value(std::move(rest)), fields);
 }
 
 // One connection to the daemon and the ids of its requests.
 class Session {
  public:
   static Result<Session> Open(const GlobalOptions& global) {
-    auto client = DaemonClient::Connect(ResolveSocketPath(global.socket, RuntimeDir()));
+    auto client = DaemonClient::Connect(
+        ipc::autoSocketPath(global.socket, std::getenv("XDG_RUNTIME_DIR")));
     if (!client) return std::unexpected(client.error());
     return Session(std::move(*client));
   }
@@ -116,13 +143,21 @@ ipc::Object AddressParams(const GlobalOptions& global) {
   return params;
 }
 
-// Prints a successful result, or reports the daemon's error as it came.
+// The answer to one request, with "searching for the printer..." on a terminal while
+// it is outstanding: every request to the printer begins with a scan for it.
+Result<DaemonAnswer> CallPrinter(Session& session, const std::string& method,
+                                 const ipc::Object& params) {
+  WaitNote note(stderr, StandardErrorIsTerminal(), "searching for the printer...");
+  return session.Call(method, params, [&] { note.Show(); });
+}
+
+// Prints a successful result, or reports the daemon's error.
 int Finish(const GlobalOptions& global, const Result<DaemonAnswer>& answer,
            const std::function<void(const ipc::Value&)>& human) {
   if (!answer) return ReportFailure(answer.error());
-  if (!answer->ok) return ReportFailure(Error(answer->error_message));
+  if (!answer->ok) return ReportDaemonError(global, *answer);
   if (global.json) {
-    std::printf("%s\n", ipc::EncodeValue(answer->result).c_str());
+    std::printf("%s\n", answer->result_text.c_str());
   } else {
     human(answer->result);
   }
@@ -141,59 +176,143 @@ struct Printable {
   std::vector<Raster> rasters;
 };
 
-Result<std::vector<Printable>> ConvertInputs(const PrintOptions& options) {
-  std::vector<Printable> inputs;
-  for (const std::string& file : options.files) {
-    auto rasters = ConvertFile(file, options.image, options.raster);
-    if (!rasters) return std::unexpected(rasters.error());
-    inputs.push_back({file, std::move(*rasters)});
+void WarnOfMissingGlyphs(const std::vector<char32_t>& missing, const std::string& font) {
+  if (missing.empty()) return;
+  std::string named;
+  for (char32_t c : missing) {
+    if (!named.empty()) named += ", ";
+    named += DescribeCharacter(c);
   }
-  if (options.files.empty()) {
-    std::string text;
-    if (options.text && *options.text != "-") {
-      text = *options.text;
-    } else {
+  std::fprintf(stderr,
+               "vornctl: warning: no font has a glyph for %s (asked for \"%s\"); %s as %s\n",
+               named.c_str(), font.c_str(), missing.size() == 1 ? "it prints" : "they print",
+               missing.size() == 1 ? "a box" : "boxes");
+}
+
+Result<std::vector<Printable>> ConvertInputs(const PrintOptions& options) {
+  std::vector<PrintItem> items = options.items;
+  if (items.empty()) items.push_back({PrintItem::Kind::kText, "-"});
+  const auto reads_standard_input = [](const PrintItem& item) {
+    return item.kind == PrintItem::Kind::kText && item.value == "-";
+  };
+  if (std::count_if(items.begin(), items.end(), reads_standard_input) > 1) {
+    return Fail("--text - is given twice, but standard input can be read only once");
+  }
+  std::vector<Printable> inputs;
+  for (const PrintItem& item : items) {
+    if (item.kind == PrintItem::Kind::kFile) {
+      auto rasters = ConvertFile(item.value, options.image, options.raster);
+      if (!rasters) return std::unexpected(rasters.error());
+      inputs.push_back({item.value, std::move(*rasters)});
+      continue;
+    }
+    std::string text = item.value;
+    if (reads_standard_input(item)) {
       auto read = ReadStandardInput();
       if (!read) return std::unexpected(read.error());
       text = std::move(*read);
     }
     TextOptions style = options.text_style;
     style.width = options.image.width;
-    auto raster = ConvertText(text, style, options.raster);
-    if (!raster) return std::unexpected(raster.error());
-    inputs.push_back({"text", {std::move(*raster)}});
+    auto converted = ConvertText(text, style, options.raster);
+    if (!converted) return std::unexpected(converted.error());
+    WarnOfMissingGlyphs(converted->missing, style.font);
+    inputs.push_back({"text", {std::move(converted->raster)}});
   }
   return inputs;
 }
 
-int PrintInput(Session& session, const GlobalOptions& global, const PrintOptions& options,
-               const Printable& input, ProgressLine& progress) {
-  const int max_lines = MaxJobLines(options.raster.mode, options.intensity, global.address,
-                                    ipc::MaxLineBytes);
-  int lines = 0;
-  std::size_t job_count = 0;
-  for (const Raster& raster : input.rasters) {
-    const std::vector<Raster> jobs = SplitIntoJobs(raster, max_lines);
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-      const Raster& job = jobs[i];
-      std::string label = "printing " + input.name;
-      if (jobs.size() > 1) {
-        label += " (part " + std::to_string(i + 1) + " of " + std::to_string(jobs.size()) + ")";
-      }
-      progress.Start(label, ExpectedTransferSeconds(job));
-      auto answer = session.Call("print.start", PrintParams(job, options.intensity, global.address),
-                                 [&] { progress.Redraw(); });
-      progress.Clear();
-      if (!answer) return ReportFailure(answer.error());
-      if (!answer->ok) return ReportFailure(Error(answer->error_message));
-      if (global.json) std::printf("%s\n", ipc::EncodeValue(answer->result).c_str());
-      lines += job.height;
-      ++job_count;
+// The printer's state, asked of the daemon.
+Result<PrinterCondition> AskCondition(Session& session, const GlobalOptions& global) {
+  auto answer = CallPrinter(session, "printer.status.get", AddressParams(global));
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->ok) return Fail(ExplainDaemonError(answer->error_message, global.address));
+  return DescribeStatus(answer->result);
+}
+
+// Asks the printer's state before anything is sent: a printer that cannot print is
+// refused with status 1, a low battery only warned of.
+int CheckPrinter(Session& session, const GlobalOptions& global) {
+  auto condition = AskCondition(session, global);
+  if (!condition) return ReportFailure(condition.error());
+  if (condition->refusal) {
+    std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+    return kExitFailure;
+  }
+  if (condition->warning) {
+    std::fprintf(stderr, "vornctl: warning: %s\n", condition->warning->c_str());
+  }
+  return kExitOk;
+}
+
+// A job sent but not confirmed printed: the printer's state may say why (the paper ran
+// out during the job).
+void ExplainUnconfirmed(Session& session, const GlobalOptions& global) {
+  auto condition = AskCondition(session, global);
+  if (condition && condition->refusal) {
+    std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+  }
+}
+
+// Paper between the pages of a document, whose blank margins were trimmed: 4 mm.
+constexpr int kPageGapLines = 32;
+
+// Everything to print as one continuous raster, cut into as few jobs as fit.
+std::vector<Raster> CutIntoJobs(const std::vector<Printable>& inputs, RasterMode mode,
+                                int max_lines) {
+  std::vector<Raster> pieces;
+  for (const Printable& input : inputs) {
+    for (std::size_t page = 0; page < input.rasters.size(); ++page) {
+      if (page > 0) pieces.push_back(BlankRaster(mode, kPageGapLines));
+      pieces.push_back(input.rasters[page]);
     }
   }
+  return SplitIntoJobs(JoinPrint(pieces), max_lines);
+}
+
+// What a print is called in its messages: its one file (or "text"), else a count.
+std::string PrintName(const std::vector<Printable>& inputs) {
+  if (inputs.size() == 1) return inputs.front().name;
+  return std::to_string(inputs.size()) + " items";
+}
+
+// Sends every job in order under one progress line; reports what printed.
+int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions& options,
+              const std::string& name, const std::vector<Raster>& jobs) {
+  ProgressLine progress(stderr, StandardErrorIsTerminal());
+  auto printing_seconds = [&](const Raster& job) {
+    return options.wait ? ExpectedPrintingSeconds(job) : 0.0;
+  };
+  if (jobs.size() > 1) {
+    double expected = 0;
+    for (const Raster& job : jobs) expected += ExpectedTransferSeconds(job) + printing_seconds(job);
+    progress.StartWholePrint(expected);
+  }
+  int lines = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const Raster& job = jobs[i];
+    std::string label = name;
+    if (jobs.size() > 1) {
+      label += ", page " + std::to_string(i + 1) + " of " + std::to_string(jobs.size());
+    }
+    progress.Start(label, ExpectedTransferSeconds(job), printing_seconds(job));
+    auto answer = session.Call("print.start",
+                               PrintParams(job, options.intensity, global.address, options.wait),
+                               [&] { progress.Redraw(); });
+    progress.Clear();
+    if (!answer) return ReportFailure(answer.error());
+    if (!answer->ok) {
+      ReportDaemonError(global, *answer);
+      if (answer->error_message.starts_with(kNotConfirmed)) ExplainUnconfirmed(session, global);
+      return kExitFailure;
+    }
+    if (global.json) std::printf("%s\n", answer->result_text.c_str());
+    std::fflush(stdout);
+    lines += job.height;
+  }
   if (!global.json) {
-    std::printf("printed %s: %d lines in %zu job%s\n", input.name.c_str(), lines, job_count,
-                job_count == 1 ? "" : "s");
+    std::printf("printed %s: %d lines in %zu job%s\n", name.c_str(), lines, jobs.size(),
+                jobs.size() == 1 ? "" : "s");
   }
   std::fflush(stdout);
   return kExitOk;
@@ -205,8 +324,14 @@ int RunQuery(const GlobalOptions& global, const std::string& command) {
   const Query& query = Queries().at(command);
   auto session = Session::Open(global);
   if (!session) return ReportFailure(session.error());
-  return Finish(global, session->Call(query.method, AddressParams(global)),
-                [&](const ipc::Value& result) { PrintFields(result, query.fields); });
+  return Finish(global, CallPrinter(*session, query.method, AddressParams(global)),
+                [&](const ipc::Value& result) {
+                  if (command == "status") {
+                    PrintStatus(result, query.fields);
+                  } else {
+                    PrintFields(result, query.fields);
+                  }
+                });
 }
 
 int RunPaperMotion(const GlobalOptions& global, const std::string& command, int lines) {
@@ -215,7 +340,7 @@ int RunPaperMotion(const GlobalOptions& global, const std::string& command, int 
   if (!session) return ReportFailure(session.error());
   ipc::Object params = AddressParams(global);
   params["lines"] = lines;
-  return Finish(global, session->Call(eject ? "paper.eject" : "paper.retract", params),
+  return Finish(global, CallPrinter(*session, eject ? "paper.eject" : "paper.retract", params),
                 [&](const ipc::Value& result) {
                   const ipc::Value* count = result.Find(eject ? "eject" : "retract");
                   std::printf("%s %s lines\n", eject ? "ejected" : "retracted",
@@ -230,12 +355,11 @@ int RunPrint(const GlobalOptions& global, const PrintOptions& options) {
   auto inputs = ConvertInputs(options);
   if (!inputs) return ReportFailure(inputs.error());
 
+  const int max_lines = MaxJobLines(options.raster.mode, options.intensity, global.address,
+                                    ipc::MaxLineBytes);
+  const std::vector<Raster> jobs = CutIntoJobs(*inputs, options.raster.mode, max_lines);
   if (options.preview) {
-    std::vector<Raster> all;
-    for (const Printable& input : *inputs) {
-      all.insert(all.end(), input.rasters.begin(), input.rasters.end());
-    }
-    if (auto written = WriteGreyPng(RenderPrinted(Concatenate(all)), *options.preview);
+    if (auto written = WriteGreyPng(RenderPrinted(Concatenate(jobs)), *options.preview);
         !written) {
       return ReportFailure(written.error());
     }
@@ -244,16 +368,17 @@ int RunPrint(const GlobalOptions& global, const PrintOptions& options) {
 
   auto session = Session::Open(global);
   if (!session) return ReportFailure(session.error());
-  ProgressLine progress(stderr, ::isatty(STDERR_FILENO) == 1);
-  for (const Printable& input : *inputs) {
-    if (int status = PrintInput(*session, global, options, input, progress); status != kExitOk) {
-      return status;
-    }
+  if (!options.force) {
+    if (int status = CheckPrinter(*session, global); status != kExitOk) return status;
+  }
+  if (int status = PrintJobs(*session, global, options, PrintName(*inputs), jobs);
+      status != kExitOk) {
+    return status;
   }
   if (options.feed > 0) {
     ipc::Object params = AddressParams(global);
     params["lines"] = options.feed;
-    return Finish(global, session->Call("paper.eject", params), [&](const ipc::Value&) {
+    return Finish(global, CallPrinter(*session, "paper.eject", params), [&](const ipc::Value&) {
       std::printf("fed %d lines\n", options.feed);
     });
   }

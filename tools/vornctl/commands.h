@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "image_source.h"
+#include "tools/vornctl/convert.h"
+#include "tools/vornctl/image_source.h"
 
 namespace vorn::vornctl {
 
@@ -30,17 +30,30 @@ int RunQuery(const GlobalOptions& global, const std::string& command);
 // "eject" or "retract" `lines` lines.
 int RunPaperMotion(const GlobalOptions& global, const std::string& command, int lines);
 
+// One thing to print: a picture or document, or a text ("-": standard input).
+struct PrintItem {
+  enum class Kind { kFile, kText };
+  Kind kind = Kind::kFile;
+  std::string value;
+};
+
 struct PrintOptions {
-  std::vector<std::string> files;
-  std::optional<std::string> text;  // "-" reads standard input
+  // In the order given, all in one print; none: text from standard input.
+  std::vector<PrintItem> items;
   TextOptions text_style;
   ImageOptions image;
   RasterOptions raster;
   int intensity = 93;
   int feed = 0;
   std::optional<std::string> preview;  // write this PNG instead of printing
+  // Answer each job once the printer reports it printed, not once it is sent.
+  bool wait = true;
+  // Print without asking the printer's state first.
+  bool force = false;
 };
 
+// Before the first job, unless `force`: asks the printer's state, refuses a printer
+// that cannot print (status 1, nothing sent) and warns of a low battery.
 int RunPrint(const GlobalOptions& global, const PrintOptions& options);
 
 // Sends one request as given (from `words` joined by blanks, or standard input when

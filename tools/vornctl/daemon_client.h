@@ -18,6 +18,7 @@ namespace vorn::vornctl {
 struct DaemonAnswer {
   bool ok = false;
   ipc::Value result;         // when ok
+  std::string result_text;   // the result's JSON exactly as the daemon wrote it
   std::string error_code;    // when not ok
   std::string error_message;
 };

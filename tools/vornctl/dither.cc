@@ -1,5 +1,6 @@
-#include "dither.h"
+#include "tools/vornctl/dither.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
@@ -63,9 +64,11 @@ std::size_t Index(int width, int x, int y) {
          static_cast<std::size_t>(x);
 }
 
-InkImage Diffuse(const GreyImage& image, Diffusion diffusion) {
-  InkImage ink = EmptyInk(image, 1);
+// Error diffusion onto `max_level` + 1 even steps of ink, 0 (paper) to `max_level`.
+InkImage Diffuse(const GreyImage& image, Diffusion diffusion, int max_level) {
+  InkImage ink = EmptyInk(image, max_level);
   const int w = image.width;
+  const float step = 255.0f / static_cast<float>(max_level);
   // Rolling rows of accumulated error, indexed by y % kRowsKept.
   std::vector<float> error(static_cast<std::size_t>(w) * kRowsKept, 0.0f);
   auto error_at = [&](int x, int y) -> float& {
@@ -77,9 +80,12 @@ InkImage Diffuse(const GreyImage& image, Diffusion diffusion) {
       const int x = leftward ? w - 1 - i : i;
       const float value = static_cast<float>(image.at(x, y)) + error_at(x, y);
       error_at(x, y) = 0.0f;
-      const bool black = value < 128.0f;
-      ink.levels[Index(w, x, y)] = black ? 1 : 0;
-      const float residual = value - (black ? 0.0f : 255.0f);
+      // The nearest level; a darkness just above 127 is the first dot in two levels.
+      const float darkness = 255.0f - value;
+      const int level =
+          std::clamp(static_cast<int>(std::ceil((darkness + 0.5f) / step - 0.5f)), 0, max_level);
+      ink.levels[Index(w, x, y)] = static_cast<std::uint8_t>(level);
+      const float residual = value - (255.0f - static_cast<float>(level) * step);
       for (const Tap& tap : diffusion.taps) {
         const int tx = leftward ? x - tap.dx : x + tap.dx;
         const int ty = y + tap.dy;
@@ -87,6 +93,24 @@ InkImage Diffuse(const GreyImage& image, Diffusion diffusion) {
         error_at(tx, ty) += residual * static_cast<float>(tap.weight) /
                             static_cast<float>(diffusion.divisor);
       }
+    }
+  }
+  return ink;
+}
+
+// Each grey lies between two steps of ink; the matrix decides, dot by dot, which of the
+// two it takes, in proportion to how near the grey is to each.
+InkImage OrderedGreys(const GreyImage& image, int max_level) {
+  InkImage ink = EmptyInk(image, max_level);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const int scaled = (255 - image.at(x, y)) * max_level;  // in 1/255 of a step
+      const int below = scaled / 255;
+      const int fraction = scaled % 255;
+      const int threshold =
+          kBayer8[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)] * 4 + 2;
+      ink.levels[Index(image.width, x, y)] =
+          static_cast<std::uint8_t>(std::min(below + (fraction > threshold ? 1 : 0), max_level));
     }
   }
   return ink;
@@ -126,17 +150,34 @@ std::optional<Dither> ParseDither(std::string_view name) {
 InkImage DitherToDots(const GreyImage& image, Dither dither) {
   switch (dither) {
     case Dither::kFloydSteinberg:
-      return Diffuse(image, {kFloydSteinbergTaps, 16});
+      return Diffuse(image, {kFloydSteinbergTaps, 16}, 1);
     case Dither::kAtkinson:
-      return Diffuse(image, {kAtkinsonTaps, 8});
+      return Diffuse(image, {kAtkinsonTaps, 8}, 1);
     case Dither::kStucki:
-      return Diffuse(image, {kStuckiTaps, 42});
+      return Diffuse(image, {kStuckiTaps, 42}, 1);
     case Dither::kOrdered:
       return Ordered(image);
     case Dither::kThreshold:
       return Threshold(image);
   }
   return Threshold(image);
+}
+
+InkImage DitherToGreys(const GreyImage& image, Dither dither) {
+  constexpr int kGreyLevels = 15;
+  switch (dither) {
+    case Dither::kFloydSteinberg:
+      return Diffuse(image, {kFloydSteinbergTaps, 16}, kGreyLevels);
+    case Dither::kAtkinson:
+      return Diffuse(image, {kAtkinsonTaps, 8}, kGreyLevels);
+    case Dither::kStucki:
+      return Diffuse(image, {kStuckiTaps, 42}, kGreyLevels);
+    case Dither::kOrdered:
+      return OrderedGreys(image, kGreyLevels);
+    case Dither::kThreshold:
+      return QuantiseToGreys(image);
+  }
+  return QuantiseToGreys(image);
 }
 
 InkImage QuantiseToGreys(const GreyImage& image) {

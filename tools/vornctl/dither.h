@@ -1,6 +1,6 @@
 #pragma once
 // Reduction of a grey picture to the printer's ink levels: two levels (dot or no dot)
-// by one of several dithers, or sixteen grey levels.
+// or sixteen grey levels, by one of several dithers.
 //
 // Threading: pure functions; any thread.
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grey_image.h"
+#include "tools/vornctl/grey_image.h"
 
 namespace vorn::vornctl {
 
@@ -34,6 +34,11 @@ struct InkImage {
 // One bit of ink per dot. The error diffusions run serpentine (rows alternate in
 // direction) so that their error does not drift to one side.
 InkImage DitherToDots(const GreyImage& image, Dither dither);
+
+// Sixteen levels of ink per dot (0..15) by the same dithers, spreading each dot's
+// rounding error onto its neighbours (or, ordered, choosing between the two nearest
+// levels). kThreshold rounds each grey to the nearest level (QuantiseToGreys).
+InkImage DitherToGreys(const GreyImage& image, Dither dither);
 
 // Sixteen levels of ink per dot (0..15), each grey rounded to the nearest.
 InkImage QuantiseToGreys(const GreyImage& image);

@@ -1,4 +1,4 @@
-#include "image_source.h"
+#include "tools/vornctl/image_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,17 +7,17 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vips/vips8>
 
-#include "system_reason.h"
+#include "tools/vornctl/drawing_scale.h"
+#include "tools/vornctl/system_reason.h"
+#include "tools/vornctl/trim.h"
 
 namespace vorn::vornctl {
 namespace {
-
-// Large enough never to limit the free side of the fitting box.
-constexpr int kUnbounded = 10000000;
 
 std::string FirstLine(std::string text) {
   if (auto end = text.find('\n'); end != std::string::npos) text.resize(end);
@@ -46,6 +46,27 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
+// UTF-8 without control characters other than white space, in its first 4 KiB (a
+// character cut at that edge is allowed).
+bool LooksLikeText(std::string_view data) {
+  constexpr std::size_t kLooked = 4096;
+  const std::string_view head = data.substr(0, kLooked);
+  if (head.empty()) return false;
+  const char* end = nullptr;
+  if (!g_utf8_validate(head.data(), static_cast<gssize>(head.size()), &end)) {
+    const auto valid = static_cast<std::size_t>(end - head.data());
+    // A character of up to four bytes may straddle the edge of what was looked at.
+    if (data.size() <= kLooked || head.size() - valid >= 4) return false;
+  }
+  for (char c : head) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') || byte == 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
 enum class Format { kPng, kJpeg, kWebp, kGif, kTiff, kSvg, kPdf };
 
 // Only the formats vornctl promises; libvips may know more (through ImageMagick, say),
@@ -67,8 +88,28 @@ Result<Format> DetectFormat(const std::string& path, const std::string& data) {
   for (const auto& [loader_name, format] : kLoaders) {
     if (name == loader_name) return format;
   }
+  if (LooksLikeText(data)) {
+    return Fail(path + ": this is text, not a picture; print it with: vornctl print --text - < " +
+                path);
+  }
   return Fail(path +
               ": unknown image format (vornctl reads PNG, JPEG, WebP, GIF, TIFF, SVG and PDF)");
+}
+
+bool IsPaged(Format format) {
+  return format == Format::kPdf || format == Format::kTiff || format == Format::kGif ||
+         format == Format::kWebp;
+}
+
+bool IsVector(Format format) { return format == Format::kPdf || format == Format::kSvg; }
+
+bool Sideways(const ImageOptions& options) { return options.rotate == 90 || options.rotate == 270; }
+
+// A load that refuses a damaged file instead of printing what could be decoded of it.
+vips::VOption* LoadOptions(Format format, int page) {
+  vips::VOption* load = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+  if (IsPaged(format)) load->set("page", page - 1);
+  return load;
 }
 
 int PageCount(const std::string& data) {
@@ -78,45 +119,30 @@ int PageCount(const std::string& data) {
   return std::max(1, header.get_int("n-pages"));
 }
 
+int Orientation(const vips::VImage& header) {
+  if (header.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
+  return header.get_int(VIPS_META_ORIENTATION);
+}
+
+// Dots along the side that becomes the paper's width, as the picture is shown.
+int Across(const vips::VImage& header, const ImageOptions& options) {
+  const int orientation = Orientation(header);
+  const bool swapped = Sideways(options) != (orientation >= 5 && orientation <= 8);
+  return swapped ? header.height() : header.width();
+}
+
 // The largest shrink a JPEG decoder can apply (1/2, 1/4 or 1/8 in the DCT) that still
-// leaves at least `width` dots along the side that becomes the paper's width. Decoding
-// at 1/8 skips most of the work of a camera's photograph.
-int JpegShrink(const vips::VImage& header, bool sideways, int width) {
-  int orientation = 1;
-  if (header.get_typeof(VIPS_META_ORIENTATION) != 0) {
-    orientation = header.get_int(VIPS_META_ORIENTATION);
-  }
-  const bool swapped = sideways != (orientation >= 5 && orientation <= 8);
-  const int across = swapped ? header.height() : header.width();
+// leaves at least `width` dots across. Decoding at 1/8 skips most of the work of a
+// camera's photograph.
+int JpegShrink(int across, int width) {
   for (int shrink : {8, 4, 2}) {
     if (across / shrink >= width) return shrink;
   }
   return 1;
 }
 
-// The page, fitted to the width (before rotation, to the side that becomes the width),
-// flattened onto white and made 8-bit grey.
-vips::VImage LoadPage(VipsBlob* blob, Format format, int page, const ImageOptions& options) {
-  const bool sideways = options.rotate == 90 || options.rotate == 270;
-  const int fit_width = sideways ? kUnbounded : options.width;
-  vips::VOption* fit = vips::VImage::option()
-                           ->set("height", sideways ? options.width : kUnbounded)
-                           ->set("size", VIPS_SIZE_BOTH);
-  vips::VImage image;
-  if (format == Format::kJpeg) {
-    const void* data = VIPS_AREA(blob)->data;
-    const std::size_t length = VIPS_AREA(blob)->length;
-    const vips::VImage header = vips::VImage::new_from_buffer(data, length, "");
-    const int shrink = JpegShrink(header, sideways, options.width);
-    const vips::VImage shrunk = vips::VImage::new_from_buffer(
-        data, length, "", vips::VImage::option()->set("shrink", shrink));
-    image = shrunk.thumbnail_image(fit_width, fit);
-  } else {
-    const bool paged = format == Format::kPdf || format == Format::kTiff ||
-                       format == Format::kGif || format == Format::kWebp;
-    if (paged) fit->set("option_string", ("page=" + std::to_string(page - 1)).c_str());
-    image = vips::VImage::thumbnail_buffer(blob, fit_width, fit);
-  }
+// Flattened onto white, 8-bit grey, turned as asked, as a GreyImage.
+GreyImage ToPaperGrey(vips::VImage image, int rotate) {
   // 8-bit grey first (16-bit pictures included, their alpha scaled alike), so that
   // white paper behind transparency is 255.
   image = image.colourspace(VIPS_INTERPRETATION_B_W);
@@ -125,25 +151,12 @@ vips::VImage LoadPage(VipsBlob* blob, Format format, int page, const ImageOption
   }
   if (image.bands() > 1) image = image.extract_band(0);
   if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-  switch (options.rotate) {
+  switch (rotate) {
     case 90: image = image.rot(VIPS_ANGLE_D90); break;
     case 180: image = image.rot(VIPS_ANGLE_D180); break;
     case 270: image = image.rot(VIPS_ANGLE_D270); break;
     default: break;
   }
-  if (image.width() != options.width) {
-    // Rounding in the fit can leave a dot more or less; never hand on a wrong width.
-    image = image.resize(static_cast<double>(options.width) / image.width());
-    if (image.width() > options.width) image = image.crop(0, 0, options.width, image.height());
-    if (image.width() < options.width) {
-      image = image.embed(0, 0, options.width, image.height(),
-                          vips::VImage::option()->set("extend", VIPS_EXTEND_WHITE));
-    }
-  }
-  return image;
-}
-
-GreyImage ToGrey(const vips::VImage& image) {
   GreyImage grey(image.width(), image.height());
   std::size_t size = 0;
   void* memory = image.write_to_memory(&size);
@@ -152,18 +165,125 @@ GreyImage ToGrey(const vips::VImage& image) {
   return grey;
 }
 
-std::string EscapeMarkup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+// Smooth scaling to exactly `width` dots across.
+GreyImage ResizeSmoothly(const GreyImage& grey, int width) {
+  if (grey.width == width) return grey;
+  vips::VImage image = vips::VImage::new_from_memory(
+      const_cast<std::uint8_t*>(grey.pixels.data()), grey.pixels.size(), grey.width,
+      grey.height, 1, VIPS_FORMAT_UCHAR);
+  image = image.resize(static_cast<double>(width) / grey.width);
+  // Rounding in the scale can leave a dot more or less; never hand on a wrong width.
+  if (image.width() > width) image = image.crop(0, 0, width, image.height());
+  if (image.width() < width) {
+    image = image.embed(0, 0, width, image.height(),
+                        vips::VImage::option()->set("extend", VIPS_EXTEND_WHITE));
+  }
+  return ToPaperGrey(image, 0);
+}
+
+GreyImage TrimMargins(GreyImage grey) {
+  auto ink = InkBounds(grey, kTrimPaper);
+  if (!ink) return grey;  // a blank page keeps its size
+  return Crop(grey, *ink);
+}
+
+// A vector page is drawn at the scale that makes its inked part (the whole page
+// without trimming) as wide as it is to be printed, so that nothing is scaled twice.
+GreyImage LoadVectorPage(VipsBlob* blob, Format format, int page, const ImageOptions& options,
+                         bool trim) {
+  const void* data = VIPS_AREA(blob)->data;
+  const std::size_t length = VIPS_AREA(blob)->length;
+  const vips::VImage header =
+      vips::VImage::new_from_buffer(data, length, "", LoadOptions(format, page));
+  const double natural_across = Across(header, options);
+  auto draw = [&](double scale) {
+    return ToPaperGrey(vips::VImage::new_from_buffer(
+                           data, length, "", LoadOptions(format, page)->set("scale", scale)),
+                       options.rotate);
+  };
+  double across = natural_across;
+  std::optional<Box> ink;
+  double probe_scale = 1;
+  if (trim) {
+    probe_scale = options.width / natural_across;
+    ink = InkBounds(draw(probe_scale), kTrimPaper);
+    if (ink) across = ink->width / probe_scale;
+  }
+  const int target = options.fit ? options.width
+                                 : std::min(static_cast<int>(std::lround(across)), options.width);
+  const double scale = std::max(target, 1) / across;
+  GreyImage drawn = draw(scale);
+  if (ink) {
+    const double to_drawn = scale / probe_scale;
+    drawn = Crop(drawn, Box{static_cast<int>(std::floor(ink->left * to_drawn)),
+                            static_cast<int>(std::floor(ink->top * to_drawn)),
+                            static_cast<int>(std::ceil(ink->width * to_drawn)),
+                            static_cast<int>(std::ceil(ink->height * to_drawn))});
+  }
+  if (drawn.width > options.width) drawn = Crop(drawn, Box{0, 0, options.width, drawn.height});
+  return drawn;
+}
+
+GreyImage LoadRasterPage(VipsBlob* blob, Format format, int page, const ImageOptions& options) {
+  const void* data = VIPS_AREA(blob)->data;
+  const std::size_t length = VIPS_AREA(blob)->length;
+  vips::VImage image = vips::VImage::new_from_buffer(data, length, "", LoadOptions(format, page));
+  if (format == Format::kJpeg) {
+    const int across = Across(image, options);
+    const int target = options.fit ? options.width : std::min(across, options.width);
+    const int shrink = JpegShrink(across, target);
+    if (shrink > 1) {
+      image = vips::VImage::new_from_buffer(data, length, "",
+                                            LoadOptions(format, page)->set("shrink", shrink));
     }
   }
-  return out;
+  return ToPaperGrey(image.autorot(), options.rotate);
+}
+
+// The lines a picture `width` x `height` takes at `across` dots across.
+long long LinesAt(int width, int height, int across) {
+  return static_cast<long long>(height) * across / std::max(width, 1);
+}
+
+Result<Picture> LoadPage(const std::string& path, VipsBlob* blob, Format format, int page,
+                         const ImageOptions& options) {
+  const bool trim = options.trim.value_or(format == Format::kPdf);
+  Picture picture;
+  if (IsVector(format)) {
+    picture.grey = LoadVectorPage(blob, format, page, options, trim);
+  } else {
+    picture.grey = LoadRasterPage(blob, format, page, options);
+    if (trim) picture.grey = TrimMargins(std::move(picture.grey));
+  }
+  picture.content =
+      options.content == Content::kAuto ? ClassifyContent(picture.grey) : options.content;
+  const int target = options.fit ? options.width : std::min(picture.grey.width, options.width);
+  // Checked before scaling, so that a ribbon of a picture is refused without first
+  // filling memory with it.
+  if (const long long lines = LinesAt(picture.grey.width, picture.grey.height, target);
+      lines > kMaxPictureLines) {
+    return Fail(path + ": too long to print (" + std::to_string(lines) +
+                " lines at this width, at most " + std::to_string(kMaxPictureLines) + ")");
+  }
+  if (IsVector(format)) return picture;  // drawn at its size already
+  if (picture.content == Content::kDrawing) {
+    picture.grey = ScaleDrawing(picture.grey, options.width, options.fit);
+  } else {
+    picture.grey = ResizeSmoothly(picture.grey, target);
+  }
+  return picture;
+}
+
+GreyImage ToGrey(const vips::VImage& image) { return ToPaperGrey(image, 0); }
+
+// libvips and the libraries under it report through GLib's log. Their warnings ("error
+// in tile 0 x 96") repeat what the failed operation's error says, or are notes about a
+// file that still loads; either way they are not for the terminal. Errors and
+// critical messages, which mean a fault in the program, still get through.
+void DropWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
+    g_log_default_handler(domain, level, message, nullptr);
+  }
 }
 
 }  // namespace
@@ -172,6 +292,7 @@ Result<void> InitImaging(const char* program) {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [&] {
+    g_log_set_default_handler(DropWarning, nullptr);
     ok = VIPS_INIT(program) == 0;
     // Loads read from file contents that vornctl frees once a picture is converted; a
     // cached operation would still point at them, so nothing is cached.
@@ -212,19 +333,17 @@ Result<PageList> ParsePageList(std::string_view text) {
   return pages;
 }
 
-Result<std::vector<GreyImage>> LoadImageFile(const std::string& path,
-                                             const ImageOptions& options) {
+Result<std::vector<Picture>> LoadImageFile(const std::string& path,
+                                           const ImageOptions& options) {
   auto data = ReadWholeFile(path);
   if (!data) return std::unexpected(data.error());
   auto format = DetectFormat(path, *data);
   if (!format) return std::unexpected(format.error());
 
   VipsBlob* blob = vips_blob_new(nullptr, data->data(), data->size());
-  std::vector<GreyImage> pages;
+  std::vector<Picture> pages;
   try {
-    const bool paged = *format == Format::kPdf || *format == Format::kTiff ||
-                       *format == Format::kGif || *format == Format::kWebp;
-    const int count = paged ? PageCount(*data) : 1;
+    const int count = IsPaged(*format) ? PageCount(*data) : 1;
     PageList wanted;
     if (options.pages) {
       wanted = *options.pages;
@@ -239,13 +358,12 @@ Result<std::vector<GreyImage>> LoadImageFile(const std::string& path,
         return Fail(path + ": no page " + std::to_string(page) + " (it has " +
                     std::to_string(count) + ")");
       }
-      const vips::VImage fitted = LoadPage(blob, *format, page, options);
-      if (fitted.height() > kMaxPictureLines) {
+      auto picture = LoadPage(path, blob, *format, page, options);
+      if (!picture) {
         vips_area_unref(VIPS_AREA(blob));
-        return Fail(path + ": too long to print (" + std::to_string(fitted.height()) +
-                    " lines at this width, at most " + std::to_string(kMaxPictureLines) + ")");
+        return std::unexpected(picture.error());
       }
-      pages.push_back(ToGrey(fitted));
+      pages.push_back(std::move(*picture));
     }
   } catch (const vips::VError& e) {
     vips_area_unref(VIPS_AREA(blob));
@@ -254,30 +372,6 @@ Result<std::vector<GreyImage>> LoadImageFile(const std::string& path,
   }
   vips_area_unref(VIPS_AREA(blob));
   return pages;
-}
-
-Result<GreyImage> RenderText(std::string_view text, const TextOptions& options) {
-  std::string body(text);
-  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-  if (body.empty()) return Fail("no text to print");
-  const std::string markup = options.markup ? body : EscapeMarkup(body);
-  const std::string font = options.font + " " + std::to_string(options.size);
-  VipsAlign align = VIPS_ALIGN_LOW;
-  if (options.align == Align::kCentre) align = VIPS_ALIGN_CENTRE;
-  if (options.align == Align::kRight) align = VIPS_ALIGN_HIGH;
-  try {
-    vips::VImage mask = vips::VImage::text(markup.c_str(), vips::VImage::option()
-                                                               ->set("font", font.c_str())
-                                                               ->set("width", options.width)
-                                                               ->set("align", align)
-                                                               ->set("dpi", 72));
-    vips::VImage paper = (255 - mask).cast(VIPS_FORMAT_UCHAR);
-    if (paper.width() > options.width) paper = paper.crop(0, 0, options.width, paper.height());
-    return ToGrey(paper);
-  } catch (const vips::VError& e) {
-    vips_error_clear();
-    return Fail(VipsFailure(e).Wrap("cannot render text"));
-  }
 }
 
 Result<void> WriteGreyPng(const GreyImage& image, const std::string& path) {

@@ -1,6 +1,6 @@
 #pragma once
-// Pictures and text made into grey pictures of the paper's width, through libvips:
-// PNG, JPEG, WebP, GIF, TIFF, SVG and PDF pages, and Pango text.
+// Pictures made into grey pictures that fit the paper's width, through libvips: PNG,
+// JPEG, WebP, GIF, TIFF, SVG and PDF pages.
 //
 // Threading: call from one thread at a time (libvips itself may use worker threads).
 
@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "grey_image.h"
-#include "raster.h"
+#include "tools/vornctl/content.h"
+#include "tools/vornctl/grey_image.h"
+#include "tools/vornctl/raster.h"
 
 namespace vorn::vornctl {
 
@@ -28,27 +29,29 @@ Result<PageList> ParsePageList(std::string_view text);
 inline constexpr int kMaxPictureLines = 200000;
 
 struct ImageOptions {
-  int width = kLineDots;  // dots across after scaling, 1..kLineDots
+  int width = kLineDots;  // the most dots across, 1..kLineDots
   int rotate = 0;         // clockwise: 0, 90, 180 or 270
   // Absent: every page of a PDF or TIFF, the first frame of a GIF or WebP.
   std::optional<PageList> pages;
+  bool fit = false;  // enlarge pictures narrower than `width` to it
+  Content content = Content::kAuto;
+  std::optional<bool> trim;  // cut blank margins; absent: PDF pages only
 };
 
-// One grey picture per page, each exactly `width` wide and at most kMaxPictureLines
-// long. Transparent areas become paper.
-Result<std::vector<GreyImage>> LoadImageFile(const std::string& path,
-                                             const ImageOptions& options);
+// Lighter than this counts as blank paper when margins are trimmed.
+inline constexpr std::uint8_t kTrimPaper = 240;
 
-struct TextOptions {
-  std::string font = "sans";  // a Pango font description without its size
-  int size = 24;              // in dots
-  Align align = Align::kLeft;
-  bool markup = false;        // when false, <, > and & are printed as they are
-  int width = kLineDots;      // lines wrap at this many dots
+struct Picture {
+  GreyImage grey;
+  Content content = Content::kPhoto;  // as found, or as the options said
 };
 
-// The text in black on paper, as wide as its longest line and at most `width`.
-Result<GreyImage> RenderText(std::string_view text, const TextOptions& options);
+// One grey picture per page, each at most `width` wide and kMaxPictureLines long, and
+// never wider than the picture itself unless `fit`. Photographs are scaled smoothly,
+// drawings by whole factors (drawing_scale.h). Transparent areas become paper. A
+// damaged file (a truncated JPEG, say) is an error.
+Result<std::vector<Picture>> LoadImageFile(const std::string& path,
+                                           const ImageOptions& options);
 
 // Writes a grey picture as PNG.
 Result<void> WriteGreyPng(const GreyImage& image, const std::string& path);

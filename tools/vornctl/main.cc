@@ -1,13 +1,19 @@
 // vornctl: prints pictures, documents and text through vornd, and asks the printer
 // for its state. Options are parsed here; commands.h does the work.
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "dither.h"
+#include "tools/vornctl/commands.h"
+#include "tools/vornctl/content.h"
+#include "tools/vornctl/dither.h"
+#include "tools/vornctl/messages.h"
 
 namespace {
 
@@ -17,6 +23,10 @@ const std::map<std::string, Align> kAligns{
     {"left", Align::kLeft}, {"centre", Align::kCentre}, {"center", Align::kCentre},
     {"right", Align::kRight}};
 
+const std::map<std::string, Content> kContents{
+    {"auto", Content::kAuto}, {"photo", Content::kPhoto}, {"drawing", Content::kDrawing}};
+
+// "auto" is absent from the map: the dither then follows the picture's content.
 const std::map<std::string, Dither> kDithers{{"floyd-steinberg", Dither::kFloydSteinberg},
                                              {"atkinson", Dither::kAtkinson},
                                              {"stucki", Dither::kStucki},
@@ -70,15 +80,29 @@ int main(int argc, char** argv) {
 
   PrintOptions print;
   std::string mode = "1bpp";
-  std::string dither = "floyd-steinberg";
+  std::string dither = "auto";
+  std::string content = "auto";
+  std::optional<int> white_point;
+  bool trim = false;
+  bool no_trim = false;
   std::string align = "left";
   std::string pages;
   CLI::App* print_cmd = app.add_subcommand(
       "print",
       "Print pictures (PNG, JPEG, WebP, GIF, TIFF, SVG, PDF) or text; with neither files nor "
       "--text, the text comes from standard input");
-  print_cmd->add_option("files", print.files, "Pictures or documents to print, in order");
-  print_cmd->add_option("--text", print.text, "Text to print (- reads standard input)");
+  std::vector<std::string> files;
+  std::vector<std::string> texts;
+  CLI::Option* files_option =
+      print_cmd->add_option("files", files, "Pictures or documents to print, in order");
+  CLI::Option* text_option =
+      print_cmd
+          ->add_option("--text", texts,
+                       "Text to print (- reads standard input); may be given more than once, "
+                       "and with files, which all print in the order given")
+          ->expected(1)
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   print_cmd->add_flag("--markup", print.text_style.markup,
                       "Read the text as Pango markup (<b>bold</b>, <big>...</big>)");
   print_cmd->add_option("--font", print.text_style.font, "Pango font name for text")
@@ -89,9 +113,30 @@ int main(int argc, char** argv) {
   print_cmd->add_option("--align", align, "Placement of text lines and of narrow pictures")
       ->capture_default_str()
       ->check(CLI::IsMember(kAligns));
-  print_cmd->add_option("--width", print.image.width, "Width in dots (at most 384)")
+  CLI::Option* width =
+      print_cmd
+          ->add_option("--width", print.image.width,
+                       "Scale pictures to this width in dots (at most 384); by default a "
+                       "picture keeps its own width, if it fits")
+          ->check(CLI::Range(1, kLineDots));
+  print_cmd->add_flag("--fit", print.image.fit,
+                      "Enlarge pictures narrower than the line to fill it (drawings by whole "
+                      "factors)");
+  print_cmd
+      ->add_option("--content", content,
+                   "What the pictures are: photo (smooth scaling, error diffusion), drawing "
+                   "(QR codes, line art, text: whole-factor scaling, threshold) or auto, "
+                   "found from their greys")
       ->capture_default_str()
-      ->check(CLI::Range(1, kLineDots));
+      ->check(CLI::IsMember(kContents));
+  print_cmd
+      ->add_option("--white-point", white_point,
+                   "Greys this light (1-255) or lighter print as bare paper (default: 230 for "
+                   "drawings and text, off for photos)")
+      ->check(CLI::Range(1, 255));
+  print_cmd->add_flag("--trim", trim, "Cut blank margins off pictures (the default for PDF pages)");
+  print_cmd->add_flag("--no-trim", no_trim, "Keep the blank margins of PDF pages")
+      ->excludes(print_cmd->get_option("--trim"));
   print_cmd->add_option("--rotate", print.image.rotate, "Turn pictures clockwise first")
       ->capture_default_str()
       ->check(CLI::IsMember({0, 90, 180, 270}));
@@ -114,15 +159,26 @@ int main(int argc, char** argv) {
   print_cmd->add_option("--mode", mode, "1bpp (black dots) or 4bpp (16 greys)")
       ->capture_default_str()
       ->check(CLI::IsMember(kModes));
-  print_cmd->add_option("--dither", dither, "How 1bpp makes greys out of dots")
+  print_cmd
+      ->add_option("--dither", dither,
+                   "How greys are made of dots: floyd-steinberg, atkinson, stucki, ordered, "
+                   "threshold, or auto (floyd-steinberg for photos, threshold for drawings "
+                   "and text)")
       ->capture_default_str()
-      ->check(CLI::IsMember(kDithers));
+      ->check(CLI::IsMember({"auto", "floyd-steinberg", "atkinson", "stucki", "ordered",
+                             "threshold"}));
   print_cmd->add_option("--intensity", print.intensity, "Print darkness, 0 to 100")
       ->capture_default_str()
       ->check(CLI::Range(0, 100));
   print_cmd->add_option("--feed", print.feed, "Lines of paper to feed out after printing")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
+  bool no_wait = false;
+  print_cmd->add_flag("--no-wait", no_wait,
+                      "Answer once each job is sent, without waiting until the printer reports "
+                      "it printed");
+  print_cmd->add_flag("--force", print.force,
+                      "Print without first asking whether the printer can (paper, temperature)");
   print_cmd->add_option("--preview", print.preview,
                         "Write the raster as the printer would print it to this PNG file, "
                         "without printing");
@@ -139,9 +195,26 @@ int main(int argc, char** argv) {
       throw CLI::RequiredError("a command (status, battery, version, printtype, querycount, "
                                "eject, retract, print or raw)");
     }
+    if (global.address && !IsBluetoothAddress(*global.address)) {
+      throw CLI::ValidationError("--address", "\"" + *global.address +
+                                                  "\" is not a Bluetooth address (six pairs of "
+                                                  "hex digits, such as C0:00:00:00:01:02)");
+    }
     if (print_cmd->parsed()) {
-      if (!print.files.empty() && print.text) {
-        throw CLI::ValidationError("print", "give files or --text, not both");
+      // Files and texts in the order they were given.
+      std::size_t file = 0;
+      std::size_t text = 0;
+      for (const CLI::Option* option : print_cmd->parse_order()) {
+        if (option == files_option && file < files.size()) {
+          print.items.push_back({PrintItem::Kind::kFile, files[file++]});
+        } else if (option == text_option && text < texts.size()) {
+          print.items.push_back({PrintItem::Kind::kText, texts[text++]});
+        }
+      }
+      if (print.items.empty() && ::isatty(STDIN_FILENO) == 1) {
+        // Nothing to print but what a person would type: show how to use it instead.
+        std::fprintf(stderr, "%s", print_cmd->help().c_str());
+        return kExitUsage;
       }
       if (!pages.empty()) {
         auto list = ParsePageList(pages);
@@ -158,8 +231,15 @@ int main(int argc, char** argv) {
   if (eject->parsed()) return RunPaperMotion(global, "eject", eject_lines);
   if (retract->parsed()) return RunPaperMotion(global, "retract", retract_lines);
   if (raw->parsed()) return RunRaw(global, raw_words);
+  print.wait = !no_wait;
   print.raster.mode = kModes.at(mode);
-  print.raster.dither = kDithers.at(dither);
+  if (dither != "auto") print.raster.dither = kDithers.at(dither);
+  print.raster.white_point = white_point;
+  print.image.content = kContents.at(content);
+  // A width asked for is the width printed, narrower pictures enlarged to it.
+  if (width->count() > 0) print.image.fit = true;
+  if (trim) print.image.trim = true;
+  if (no_trim) print.image.trim = false;
   print.raster.align = kAligns.at(align);
   print.text_style.align = print.raster.align;
   return RunPrint(global, print);

@@ -1,4 +1,4 @@
-#include "print_jobs.h"
+#include "tools/vornctl/print_jobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +19,9 @@ std::size_t Base64CharsPerLine(RasterMode mode) { return BytesPerLine(mode) / 3 
 }  // namespace
 
 ipc::Object PrintParams(const Raster& job, int intensity,
-                        const std::optional<std::string>& address) {
+                        const std::optional<std::string>& address, bool wait) {
   ipc::Object params;
+  if (wait) params["wait"] = true;
   if (address) params["address"] = *address;
   params["height"] = job.height;
   params["intensity"] = intensity;
@@ -46,7 +47,7 @@ int MaxJobLines(RasterMode mode, int intensity, const std::optional<std::string>
   empty.mode = mode;
   empty.height = kMaxHeaderLines;
   const std::string frame =
-      RequestLine("4294967295", "print.start", PrintParams(empty, intensity, address));
+      RequestLine("4294967295", "print.start", PrintParams(empty, intensity, address, true));
   if (frame.size() >= max_line_bytes) return 0;
   const std::size_t lines = (max_line_bytes - frame.size()) / Base64CharsPerLine(mode);
   return static_cast<int>(std::min<std::size_t>(lines, kMaxHeaderLines));
@@ -81,6 +82,10 @@ double ExpectedTransferSeconds(const Raster& job, int mtu) {
   const std::size_t chunk = static_cast<std::size_t>(std::max(mtu - 3, 1));
   const std::size_t writes_per_line = (BytesPerLine(job.mode) + chunk - 1) / chunk;
   return static_cast<double>(job.height) * static_cast<double>(writes_per_line) * kPauseSeconds;
+}
+
+double ExpectedPrintingSeconds(const Raster& job) {
+  return static_cast<double>(job.height) / kPrinterLinesPerSecond;
 }
 
 }  // namespace vorn::vornctl

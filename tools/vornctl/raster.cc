@@ -1,4 +1,4 @@
-#include "raster.h"
+#include "tools/vornctl/raster.h"
 
 #include <algorithm>
 
@@ -31,6 +31,7 @@ Raster PackRaster(const InkImage& ink, RasterMode mode, Align align) {
   Raster raster;
   raster.mode = mode;
   raster.height = std::max(ink.height, kMinJobLines);
+  raster.padding = raster.height - ink.height;
   const std::size_t bpl = BytesPerLine(mode);
   raster.bytes.assign(static_cast<std::size_t>(raster.height) * bpl, 0);
   for (int y = 0; y < ink.height; ++y) {
@@ -57,6 +58,34 @@ Raster Concatenate(const std::vector<Raster>& rasters) {
     all.bytes.insert(all.bytes.end(), r.bytes.begin(), r.bytes.end());
   }
   return all;
+}
+
+Raster JoinPrint(const std::vector<Raster>& rasters) {
+  Raster all;
+  if (rasters.empty()) return all;
+  all.mode = rasters.front().mode;
+  const std::size_t bpl = BytesPerLine(all.mode);
+  for (const Raster& r : rasters) {
+    const int lines = r.height - r.padding;
+    all.bytes.insert(
+        all.bytes.end(), r.bytes.begin(),
+        r.bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(lines) * bpl));
+    all.height += lines;
+  }
+  if (all.height < kMinJobLines) {
+    all.padding = kMinJobLines - all.height;
+    all.height = kMinJobLines;
+    all.bytes.resize(static_cast<std::size_t>(all.height) * bpl, 0);
+  }
+  return all;
+}
+
+Raster BlankRaster(RasterMode mode, int lines) {
+  Raster blank;
+  blank.mode = mode;
+  blank.height = lines;
+  blank.bytes.assign(static_cast<std::size_t>(lines) * BytesPerLine(mode), 0);
+  return blank;
 }
 
 GreyImage RenderPrinted(const Raster& raster) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dither.h"
+#include "tools/vornctl/dither.h"
 
 namespace vorn::vornctl {
 
@@ -30,6 +30,7 @@ struct Raster {
   RasterMode mode = RasterMode::k1bpp;
   int height = 0;
   std::vector<std::uint8_t> bytes;  // height * BytesPerLine(mode)
+  int padding = 0;  // the last lines, blank, added only to reach kMinJobLines
 
   // Ink of one dot: 0 or 1 in 1-bit mode, 0..15 in 4-bit mode.
   int DotAt(int x, int y) const;
@@ -44,6 +45,13 @@ Raster PackRaster(const InkImage& ink, RasterMode mode, Align align);
 
 // The rasters one after the other, as they come out of the printer.
 Raster Concatenate(const std::vector<Raster>& rasters);
+
+// The rasters (all of one mode) as one continuous print: the padding of each is
+// dropped, and the whole is padded again to kMinJobLines.
+Raster JoinPrint(const std::vector<Raster>& rasters);
+
+// `lines` lines of bare paper.
+Raster BlankRaster(RasterMode mode, int lines);
 
 // The raster as printed: black where a 1-bit dot is set, and in 4-bit mode sixteen
 // even steps of grey from paper (0) to black (15).

@@ -1,4 +1,4 @@
-#include "tone.h"
+#include "tools/vornctl/tone.h"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,17 @@
 #include <cstdint>
 
 namespace vorn::vornctl {
+
+void ApplyWhitePoint(GreyImage& image, int white_point) {
+  if (white_point >= 255 || white_point < 1) return;
+  std::array<std::uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    table[static_cast<std::size_t>(v)] =
+        v >= white_point ? 255
+                         : static_cast<std::uint8_t>((v * 255 + white_point / 2) / white_point);
+  }
+  for (auto& p : image.pixels) p = table[p];
+}
 
 void ApplyTone(GreyImage& image, const Tone& tone) {
   if (tone.IsIdentity()) return;

@@ -4,7 +4,7 @@
 //
 // Threading: pure functions; any thread.
 
-#include "grey_image.h"
+#include "tools/vornctl/grey_image.h"
 
 namespace vorn::vornctl {
 
@@ -16,6 +16,11 @@ struct Tone {
 
   bool IsIdentity() const { return brightness == 0 && contrast == 0 && gamma == 1 && !invert; }
 };
+
+// Makes greys at or above `white_point` (1..255) paper and stretches the darker ones to
+// the full range, so that a near-white background prints as bare paper. 255 leaves the
+// picture as it is.
+void ApplyWhitePoint(GreyImage& image, int white_point);
 
 // Applies, in this order: gamma, contrast, brightness, then inversion.
 void ApplyTone(GreyImage& image, const Tone& tone);

@@ -1,10 +1,13 @@
 #pragma once
-// Where the listening socket lives, and the textual path rules behind it. Pure.
+// Where the daemon listens and where its clients look: one rule for vornd and vornctl,
+// and the textual path rules behind it.
+//
+// Threading: pure functions; any thread.
 
 #include <string>
 #include <string_view>
 
-namespace vorn::daemon {
+namespace vorn::ipc {
 
 inline constexpr std::string_view kSystemSocketPath = "/run/vorn/vornd.sock";
 
@@ -27,4 +30,4 @@ inline bool IsAbstractSocketPath(std::string_view path) {
   return !path.empty() && path.front() == '@';
 }
 
-}  // namespace vorn::daemon
+}  // namespace vorn::ipc

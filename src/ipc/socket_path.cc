@@ -1,8 +1,8 @@
-#include "daemon/socket_path.h"
+#include "ipc/socket_path.h"
 
 #include <vector>
 
-namespace vorn::daemon {
+namespace vorn::ipc {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -52,4 +52,4 @@ std::string autoSocketPath(std::string_view explicit_path, const char* xdg_runti
   return std::string(kSystemSocketPath);
 }
 
-}  // namespace vorn::daemon
+}  // namespace vorn::ipc

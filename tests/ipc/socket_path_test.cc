@@ -1,8 +1,8 @@
-#include "daemon/socket_path.h"
+#include "ipc/socket_path.h"
 
 #include <gtest/gtest.h>
 
-namespace vorn::daemon {
+namespace vorn::ipc {
 namespace {
 
 TEST(CleanPathTest, ResolvesElementsTextually) {
@@ -17,6 +17,8 @@ TEST(CleanPathTest, ResolvesElementsTextually) {
       {"../../a/../b", "../../b"},
       {"./", "."},
       {"a/..", "."},
+      {"/../a/..", "/"},
+      {"../a/../../b", "../../b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << "path: " << in;
 }
@@ -28,6 +30,8 @@ TEST(ParentDirTest, TakesEverythingUpToTheLastSlash) {
   EXPECT_EQ(ParentDir("a//b/../c.sock"), "a");
 }
 
+// The daemon and vornctl both resolve the path here, so a client finds the socket
+// wherever the daemon it would start listens.
 TEST(AutoSocketPathTest, PrefersExplicitThenXdgThenSystem) {
   struct Case {
     const char* explicit_path;
@@ -37,9 +41,11 @@ TEST(AutoSocketPathTest, PrefersExplicitThenXdgThenSystem) {
   const Case cases[] = {
       {"rel/d.sock", "/run/user/1000", "rel/d.sock"},  // explicit path kept as given
       {"/x//y/../d.sock", nullptr, "/x//y/../d.sock"},
+      {"@vorn", nullptr, "@vorn"},  // abstract names too
       {"", "/run/user/1000", "/run/user/1000/vorn/vornd.sock"},
       {"", "/run/user/1000/", "/run/user/1000/vorn/vornd.sock"},
       {"", "/run//user/./1000/../1001", "/run/user/1001/vorn/vornd.sock"},
+      {"", "rel", "rel/vorn/vornd.sock"},
       {"", "", "/run/vorn/vornd.sock"},  // empty counts as unset
       {"", nullptr, "/run/vorn/vornd.sock"},
   };
@@ -50,4 +56,4 @@ TEST(AutoSocketPathTest, PrefersExplicitThenXdgThenSystem) {
 }
 
 }  // namespace
-}  // namespace vorn::daemon
+}  // namespace vorn::ipc

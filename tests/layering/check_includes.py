@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Fails on any #include "..." that points up or sideways in the module order.
+
+Every quoted include in src/, tools/, bench/ and fuzz/ is read and placed: the file that
+includes belongs to a module (its folder under src/, or a tool), and so does the header
+it names. The include is allowed when the header's module is in the includer's row of
+ALLOWED below; that table is the one place the order is written. A header named without
+a folder ("commands.h") is looked up beside the including file.
+
+Run as: check_includes.py SOURCE_DIR
+"""
+
+import re
+import sys
+from pathlib import Path
+
+# The modules of src/, bottom up, and what each may include besides itself. The order
+# is the one docs/architecture.md shows; each row names only rows above it.
+ALLOWED = {
+    "common": set(),
+    "ipc": {"common"},
+    "hci": {"common"},
+    "l2cap": {"common", "hci"},
+    "att": {"common", "hci", "l2cap"},
+    "ble": {"common"},
+    "gatt": {"common", "hci", "l2cap", "att", "ble"},
+    "host": {"common", "hci", "l2cap", "att", "ble", "gatt"},
+    "mxw01": {"common", "ble"},
+    "daemon": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01"},
+    # The programs beside the daemon: each sees the modules it is built from, never
+    # another tool (but the printer application, below), and nothing in src/ sees a tool.
+    "tools/vornctl": {"common", "ipc"},
+    "tools/mxw01-sim": {"common", "hci", "l2cap", "att", "ble", "gatt", "mxw01"},
+    # The printer application is built on vornctl's conversion and request code, so
+    # that a page prints as it would from vornctl.
+    "tools/vorn-printer-app": {"common", "ipc", "tools/vornctl"},
+    # Benchmarks and fuzz targets drive the product code from outside and may use test
+    # support; product code never includes them.
+    "bench": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",
+              "daemon", "tools/vornctl", "tools/mxw01-sim", "tests"},
+    "fuzz": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",
+             "daemon", "tools/vornctl", "tools/mxw01-sim", "tests"},
+}
+
+SCANNED = ("src", "tools", "bench", "fuzz")
+SOURCE_SUFFIXES = {".h", ".cc", ".c", ".hpp", ".cpp"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def module_of(relative: Path):
+    """The module a path inside the tree belongs to, or None outside every module."""
+    parts = relative.parts
+    if len(parts) >= 2 and parts[0] == "src":
+        return parts[1]
+    if len(parts) >= 2 and parts[0] == "tools":
+        return "tools/" + parts[1]
+    if parts and parts[0] in ("bench", "fuzz", "tests"):
+        return parts[0]
+    return None
+
+
+def header_module(root: Path, includer: Path, name: str):
+    """The module of the header `name` as `includer` names it; None when unknown."""
+    beside = includer.parent / name
+    if "/" not in name and beside.is_file():
+        return module_of(beside.relative_to(root))
+    first = name.split("/")[0]
+    if first in ("tools", "bench", "fuzz", "tests"):
+        return module_of(Path(name))
+    if (root / "src" / first).is_dir():
+        return first
+    if beside.is_file():
+        return module_of(beside.resolve().relative_to(root))
+    return None
+
+
+def check(root: Path):
+    faults = []
+    for top in SCANNED:
+        for path in sorted((root / top).rglob("*")):
+            if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+                continue
+            relative = path.relative_to(root)
+            includer = module_of(relative)
+            if includer not in ALLOWED:
+                faults.append(f"{relative}: its folder is not in the module table; add a row")
+                continue
+            lines = path.read_text(encoding="utf-8", errors="replace").splitlines()
+            for number, line in enumerate(lines, start=1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                name = match.group(1)
+                target = header_module(root, path, name)
+                if target is None:
+                    faults.append(f"{relative}:{number}: includes \"{name}\", which is in no module")
+                elif target != includer and target not in ALLOWED[includer]:
+                    faults.append(
+                        f"{relative}:{number}: {includer} includes \"{name}\" from {target}, "
+                        f"which is not below it (allowed: {', '.join(sorted(ALLOWED[includer])) or 'none'})")
+    return faults
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: check_includes.py SOURCE_DIR")
+    faults = check(Path(sys.argv[1]).resolve())
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} include(s) point up or sideways; the order is ALLOWED in "
+              f"{Path(__file__).name}")
+        sys.exit(1)
+    print("every include points down the module order")
+
+
+if __name__ == "__main__":
+    main()

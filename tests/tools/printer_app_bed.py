@@ -1,0 +1,218 @@
+"""The printer application's test bed: btvirt, the emulated printer, vornd and
+vorn-printer-app started in the test's private /tmp, and the small IPP and PNG helpers
+its tests share. Standard library only."""
+
+import glob
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testbed"))
+
+import grey_png  # noqa: E402
+import testbed  # noqa: E402
+
+APP = "vorn-printer-app"
+IPPTOOL_DIR = "/usr/share/cups/ipptool"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, timeout, what, details=lambda: ""):
+    """Polls `condition` until it gives a true value, which it returns; fails after
+    `timeout` seconds naming `what`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %.0f s\n%s" % (what, timeout, details()))
+        time.sleep(0.1)
+
+
+class PrinterAppCase(testbed.TestCase):
+    """Each test gets the whole chain: btvirt, mxw01-sim, vornd on the default socket
+    under a runtime directory of its own, and the application on a free port. The
+    framework's own control socket (/run/vorn-printer-app.sock for root) goes to a
+    private /run."""
+
+    run_is_private = False
+
+    def setUp(self):
+        super().setUp()
+        if not PrinterAppCase.run_is_private:
+            testbed.mount_private("/run")
+            PrinterAppCase.run_is_private = True
+        for program in ("vornd", "mxw01-sim", APP):
+            if not os.path.exists(testbed.build_path(program)):
+                self.skipTest(program + " not built")
+        self.jobs_dir = self.path("jobs")
+        os.mkdir(self.jobs_dir)
+        self.runtime_dir = self.path("run")
+        os.mkdir(self.runtime_dir, 0o700)
+        self.socket = os.path.join(self.runtime_dir, "vorn", "vornd.sock")
+        self.start_btvirt()
+        self.sim = None
+        self.start_sim()
+        self.start_vornd(env={"XDG_RUNTIME_DIR": self.runtime_dir})
+        self.port = free_port()
+        self.app = self.start_app()
+
+    # --- The chain ---
+
+    def start_sim(self, *args):
+        self.sim = self.start_program(
+            [testbed.build_path("mxw01-sim"), "--out-dir", self.jobs_dir,
+             "--lines-per-second", "2000"] + list(args),
+            env={"VORND_HCI_SOCKET": testbed.BTVIRT_LE_SOCKET}, wait_for="advertising")
+        return self.sim
+
+    def restart_sim(self, *args):
+        self.sim.stop()
+        return self.start_sim(*args)
+
+    def start_app(self, *options, port=None, name="app"):
+        port = port or self.port
+        argv = [testbed.build_path(APP), "server",
+                "-o", "server-port=%d" % port,
+                "-o", "state-file=" + self.path(name + ".state"),
+                "-o", "spool-directory=" + self.path(name + "-spool"),
+                "-o", "log-level=debug"]
+        for option in options:
+            argv += ["-o", option]
+        app = self.start_program(argv, env={"XDG_RUNTIME_DIR": self.runtime_dir,
+                                            "HOME": self.path()})
+        wait_until(lambda: self._listening(port), 20, "listening application", app.output)
+        return app
+
+    def _listening(self, port):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    @property
+    def printer_uri(self):
+        return "ipp://localhost:%d/ipp/print" % self.port
+
+    # --- IPP through ipptool ---
+
+    def ipptool(self, *args, uri=None, timeout=120):
+        """ipptool's run against the printer: (exit status, output)."""
+        argv = ["ipptool", "-T", "30"] + list(args[:-1]) + [uri or self.printer_uri, args[-1]]
+        run = subprocess.run(argv, capture_output=True, text=True, timeout=timeout,
+                             cwd=IPPTOOL_DIR)
+        return run.returncode, run.stdout + run.stderr
+
+    def attributes(self, *names, uri=None, operation="Get-Printer-Attributes", job_id=None):
+        """The named attributes (text as ipptool shows them) of the printer or a job."""
+        test = self.path("get.test")
+        lines = ["{", "OPERATION %s" % operation, "GROUP operation-attributes-tag",
+                 "ATTR charset attributes-charset utf-8",
+                 "ATTR naturalLanguage attributes-natural-language en",
+                 "ATTR uri printer-uri $uri"]
+        if job_id is not None:
+            lines.append("ATTR integer job-id %d" % job_id)
+        lines.append("ATTR keyword requested-attributes %s" % ",".join(names))
+        lines += ["STATUS successful-ok"] + ["DISPLAY %s" % n for n in names] + ["}"]
+        with open(test, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        status, output = self.ipptool("-t", test, uri=uri)
+        self.assertEqual(status, 0, output)
+        values = {}
+        for line in output.splitlines():
+            match = re.match(r"\s*([a-z-]+) \([^)]*\) = (.*)$", line)
+            if match and match.group(1) in names:
+                values[match.group(1)] = match.group(2)
+        return values
+
+    def print_file(self, path, fmt, *attrs):
+        """Print-Job of `path` as `fmt` with the extra job attributes; the job id."""
+        test = self.path("print.test")
+        lines = ["{", "OPERATION Print-Job", "GROUP operation-attributes-tag",
+                 "ATTR charset attributes-charset utf-8",
+                 "ATTR naturalLanguage attributes-natural-language en",
+                 "ATTR uri printer-uri $uri",
+                 "ATTR name requesting-user-name test",
+                 "ATTR mimeMediaType document-format %s" % fmt,
+                 "GROUP job-attributes-tag"] + ["ATTR %s" % a for a in attrs]
+        lines += ["FILE %s" % path, "STATUS successful-ok", "DISPLAY job-id", "}"]
+        with open(test, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        status, output = self.ipptool("-t", test)
+        self.assertEqual(status, 0, output)
+        return int(re.search(r"job-id \(integer\) = (\d+)", output).group(1))
+
+    def cancel(self, job_id):
+        test = self.path("cancel.test")
+        with open(test, "w") as f:
+            f.write("\n".join([
+                "{", "OPERATION Cancel-Job", "GROUP operation-attributes-tag",
+                "ATTR charset attributes-charset utf-8",
+                "ATTR naturalLanguage attributes-natural-language en",
+                "ATTR uri printer-uri $uri", "ATTR integer job-id %d" % job_id,
+                "ATTR name requesting-user-name test", "STATUS successful-ok", "}"]) + "\n")
+        status, output = self.ipptool("-t", test)
+        self.assertEqual(status, 0, output)
+
+    def job_state(self, job_id):
+        return self.attributes("job-state", "job-state-message", "job-state-reasons",
+                               operation="Get-Job-Attributes", job_id=job_id)
+
+    def wait_job_state(self, job_id, states, timeout=60):
+        return wait_until(
+            lambda: (lambda a: a if a.get("job-state") in states else None)(self.job_state(job_id)),
+            timeout, "job %d in %s" % (job_id, states), self.app.output)
+
+    # --- What the printer printed ---
+
+    def printed(self):
+        """[(record, (width, height, rows))] of every job the printer saved, in order."""
+        jobs = []
+        for record_path in sorted(glob.glob(os.path.join(self.jobs_dir, "job-*.json"))):
+            with open(record_path) as f:
+                record = json.load(f)
+            with open(record_path[:-5] + ".png", "rb") as f:
+                jobs.append((record, grey_png.decode_grey_png(f.read())))
+        return jobs
+
+    def wait_printed(self, count, timeout=60):
+        return wait_until(lambda: (lambda p: p if len(p) >= count else None)(self.printed()),
+                          timeout, "%d printed jobs" % count, self.app.output)
+
+
+def listening_addresses(port):
+    """The local addresses with a TCP socket listening on `port`, from /proc/net."""
+    addresses = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                lines = f.readlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            address, hex_port = fields[1].split(":")
+            if fields[3] == "0A" and int(hex_port, 16) == port:
+                addresses.add(address)
+    return addresses
+
+
+def inked_rows(rows, threshold=128):
+    """The indexes of rows with at least one dot darker than `threshold`."""
+    return [y for y, row in enumerate(rows) if min(row) < threshold]
+
+
+def ink_fraction(rows):
+    dots = sum(len(row) for row in rows)
+    return sum(1 for row in rows for v in row if v < 128) / dots if dots else 0.0

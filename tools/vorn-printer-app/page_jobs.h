@@ -1,0 +1,32 @@
+#pragma once
+// A page on its way to vornd: dots (or greys) by the job's settings, the blank paper at
+// its end trimmed down to what the printer still prints, and the "print.start"
+// requests that carry it, each within one request line. This is where the application
+// meets vornctl's conversion and request code; nothing else of it is used.
+//
+// Threading: pure functions; any thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/vornctl/grey_image.h"
+#include "tools/vorn-printer-app/print_settings.h"
+#include "tools/vornctl/raster.h"
+
+namespace vorn::printer_app {
+
+enum class Trim { kEnd, kBothEnds };
+
+// The raster of one page: at least vornctl::kMinJobLines lines, and no blank lines
+// after its last inked one beyond that; with kBothEnds none before its first either.
+vornctl::Raster PageRaster(const vornctl::GreyImage& page, const PrintSettings& settings,
+                           Trim trim = Trim::kEnd);
+
+// The request lines (without LF) that print `raster` in order, each asking vornd to
+// answer only once the printer has printed ("wait": true). `address` picks the printer.
+std::vector<std::string> PrintRequests(const vornctl::Raster& raster, int intensity,
+                                       const std::optional<std::string>& address,
+                                       const std::string& id_prefix);
+
+}  // namespace vorn::printer_app

@@ -1,0 +1,33 @@
+#include "tools/vorn-printer-app/print_settings.h"
+
+#include <algorithm>
+
+namespace vorn::printer_app {
+
+PrintSettings ChooseSettings(ColorMode color, Quality quality, int darkness_configured,
+                             int print_darkness, std::string_view dither_name) {
+  PrintSettings settings;
+  settings.intensity = std::clamp(darkness_configured + print_darkness, 0, 100);
+  switch (color) {
+    case ColorMode::kGrey:
+      settings.mode = vornctl::RasterMode::k4bpp;
+      return settings;
+    case ColorMode::kBiLevel:
+      settings.dither = vornctl::Dither::kThreshold;
+      return settings;
+    case ColorMode::kMonochrome:
+      break;
+  }
+  if (auto named = vornctl::ParseDither(dither_name)) {
+    settings.dither = *named;
+    return settings;
+  }
+  switch (quality) {
+    case Quality::kDraft: settings.dither = vornctl::Dither::kOrdered; break;
+    case Quality::kNormal: settings.dither = vornctl::Dither::kFloydSteinberg; break;
+    case Quality::kHigh: settings.dither = vornctl::Dither::kStucki; break;
+  }
+  return settings;
+}
+
+}  // namespace vorn::printer_app

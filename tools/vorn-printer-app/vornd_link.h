@@ -1,0 +1,33 @@
+#pragma once
+// The application's requests to vornd: one connection per request, a blocking call, as
+// the framework's job and client threads want it. Every failure comes back as text a
+// user can read, marked as one worth retrying (vornd or the printer out of reach) or
+// not (a request vornd refuses).
+//
+// Threading: any thread; calls share nothing.
+
+#include <optional>
+#include <string>
+
+#include "ipc/value.h"
+
+namespace vorn::printer_app {
+
+struct CallFailure {
+  std::string message;
+  // The daemon could not be reached, or the printer could not (not found, link lost).
+  bool retryable = true;
+};
+
+struct CallOutcome {
+  std::optional<ipc::Value> result;  // set on success
+  CallFailure failure;               // otherwise
+};
+
+// Sends one request line (without LF) to the socket at `socket_path`.
+CallOutcome CallVornd(const std::string& socket_path, const std::string& line);
+
+// A request line for `method` with `params`.
+std::string RequestFor(const std::string& method, const ipc::Object& params);
+
+}  // namespace vorn::printer_app
