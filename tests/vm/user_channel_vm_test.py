@@ -136,6 +136,28 @@ class UserChannelTest(vmbed.TestCase):
                 self.assertRegex(response["error"]["message"], r"hci: |controller")
                 self.assertTrue(daemon.running(), daemon.output())
 
+    def test_a_controller_that_appears_after_the_loss_is_taken_once_the_kernel_has_set_it_up(self):
+        btvirt = self.start_btvirt_local(1)
+        socket, daemon = self.daemon()
+        btvirt.stop()
+        self.assertFalse(self.call(socket, "printer.battery.get")["ok"])
+        # The daemon tries to reopen a controller all along, so it meets the new one at
+        # any moment of the kernel's set-up. The printer takes btvirt's H4 socket on the
+        # same radio, and no two programs race for the one vhci controller.
+        for name in os.listdir("/tmp"):
+            if name.startswith("bt-server-"):
+                os.unlink(os.path.join("/tmp", name))
+        self.start_btvirt_local(1, ["-s"], wait=False)
+        testbed.wait_for_path(testbed.BTVIRT_LE_SOCKET, 20)
+        self.start_program([testbed.build_path("mxw01-sim"), "--out-dir", self.jobs,
+                            "--hci-socket", testbed.BTVIRT_LE_SOCKET], wait_for="advertising", timeout=30)
+
+        def answered():
+            return self.call(socket, "printer.battery.get").get("result") == {"battery": 80}
+        vmbed.wait_until(answered, "a query on the new controller", timeout=60, interval=0.5)
+        self.assertTrue(daemon.running())
+        self.assertFalse([line for line in messages(daemon) if "not finished setting" in line])
+
     def test_sigterm_removes_the_socket_and_gives_the_controller_back(self):
         btvirt = self.start_btvirt_local(1)
         socket, daemon = self.daemon()
