@@ -46,7 +46,8 @@ std::optional<Result<std::vector<std::uint16_t>>> ReadExtIndexListAnswer(ByteVie
   auto length = reader.U16();
   auto opcode = reader.U16();
   auto status = reader.U8();
-  if (!status || *opcode != kOpReadExtIndexList || *length != reader.remaining() + 3) return std::nullopt;
+  if (!status || *opcode != kOpReadExtIndexList || *length != reader.remaining() + 3)
+    return std::nullopt;
   if (*event == kEvCommandStatus || (*event == kEvCommandComplete && *status != 0)) {
     return Fail("management: read index list failed with status " + std::to_string(*status));
   }
@@ -92,8 +93,12 @@ ManagementSocket::~ManagementSocket() {
 }
 
 Result<std::vector<std::uint16_t>> ManagementSocket::SetUpControllers() {
-  const std::array<std::uint8_t, kHeaderSize> command{
-      kOpReadExtIndexList & 0xFF, kOpReadExtIndexList >> 8, kIndexNone & 0xFF, kIndexNone >> 8, 0, 0};
+  const std::array<std::uint8_t, kHeaderSize> command{kOpReadExtIndexList & 0xFF,
+                                                      kOpReadExtIndexList >> 8,
+                                                      kIndexNone & 0xFF,
+                                                      kIndexNone >> 8,
+                                                      0,
+                                                      0};
   if (::send(fd_, command.data(), command.size(), MSG_NOSIGNAL) < 0) {
     return Fail("management: send failed: " + SystemErrorText(errno));
   }
@@ -101,7 +106,8 @@ Result<std::vector<std::uint16_t>> ManagementSocket::SetUpControllers() {
   Bytes packet(kHeaderSize + kMaxParameters);
   const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
     int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;

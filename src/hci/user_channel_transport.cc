@@ -125,7 +125,10 @@ asio::awaitable<bool> AwaitSetUp(ManagementSocket& management, std::uint16_t dev
   if (IsSetUp(management, dev_id)) co_return true;
   const std::string name = "hci" + std::to_string(dev_id);
   const std::string limit = std::to_string(kSetUpLimit.count()) + " s";
-  if (notice) notice(name + ": waiting for the kernel to finish setting the controller up (at most " + limit + ")");
+  if (notice) {
+    notice(name + ": waiting for the kernel to finish setting the controller up (at most " + limit +
+           ")");
+  }
   const auto deadline = std::chrono::steady_clock::now() + kSetUpLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     co_await Sleep(kSetUpPoll);
@@ -134,7 +137,9 @@ asio::awaitable<bool> AwaitSetUp(ManagementSocket& management, std::uint16_t dev
       co_return true;
     }
   }
-  if (notice) notice(name + ": the kernel has not finished setting the controller up within " + limit);
+  if (notice) {
+    notice(name + ": the kernel has not finished setting the controller up within " + limit);
+  }
   co_return false;
 }
 
@@ -180,7 +185,9 @@ asio::awaitable<Result<std::unique_ptr<Transport>>> OpenUserChannel(asio::any_io
 
   HciDevListReq list{};
   list.dev_num = kMaxDevices;
-  if (::ioctl(control.get(), kHciGetDevList, &list) < 0) co_return Fail(Reason("can't get device list"));
+  if (::ioctl(control.get(), kHciGetDevList, &list) < 0) {
+    co_return Fail(Reason("can't get device list"));
+  }
 
   // Without the management interface (an old kernel) controllers are taken as they come.
   auto management = ManagementSocket::Open();

@@ -32,7 +32,9 @@ asio::awaitable<Result<std::unique_ptr<hci::Transport>>> OpenTransport(asio::any
     if (!opened) co_return Fail(opened.error());
     transport = std::move(*opened);
   } else {
-    hci::OpenNotice notice = [&log](std::string_view line) { log.Write("controller", "note=" + std::string(line)); };
+    hci::OpenNotice notice = [&log](std::string_view line) {
+      log.Write("controller-wait", "reason=" + std::string(line));
+    };
     auto opened = co_await hci::OpenUserChannel(executor, std::move(notice));
     if (!opened) co_return Fail(opened.error());
     transport = std::move(*opened);
