@@ -23,6 +23,7 @@ Standard library only.
 """
 
 import argparse
+import fcntl
 import glob
 import hashlib
 import os
@@ -256,7 +257,8 @@ def write_initramfs(path, release):
 
 
 def prepare_boot_files(build_dir):
-    """The kernel and initramfs under BUILD_DIR/vm/, made when missing or out of date."""
+    """The kernel and initramfs under BUILD_DIR/vm/, made when missing or out of date.
+    Tests that boot side by side share them: one makes them, under a lock."""
     image = kernel_image()
     release = kernel_release(image)
     cache = os.path.join(build_dir, "vm")
@@ -265,20 +267,22 @@ def prepare_boot_files(build_dir):
         stamp = hashlib.sha256(f.read() + release.encode()).hexdigest()[:16]
     kernel = os.path.join(cache, "vmlinuz-" + release)
     initramfs = os.path.join(cache, "initramfs-%s-%s.cpio" % (release, stamp))
-    if not os.path.exists(kernel) or os.path.getmtime(kernel) < os.path.getmtime(image):
-        shutil.copyfile(image, kernel + ".tmp")
-        os.replace(kernel + ".tmp", kernel)
-    if not os.path.exists(initramfs):
-        for old in glob.glob(os.path.join(cache, "initramfs-*.cpio")):
-            os.unlink(old)
-        write_initramfs(initramfs, release)
-    return kernel, initramfs
+    with open(os.path.join(cache, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(kernel) or os.path.getmtime(kernel) < os.path.getmtime(image):
+            shutil.copyfile(image, kernel + ".tmp")
+            os.replace(kernel + ".tmp", kernel)
+        if not os.path.exists(initramfs):
+            for old in glob.glob(os.path.join(cache, "initramfs-*.cpio")):
+                os.unlink(old)
+            write_initramfs(initramfs, release)
+        accel = accelerator(kernel, cache)
+    return kernel, initramfs, accel
 
 
-def qemu_command(kernel, initramfs, out_dir, systemd, memory_mb, cpus):
+def qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus):
     qemu = shutil.which("qemu-system-x86_64")
-    accel = ["-accel", "kvm", "-cpu", "host"] if accelerator(kernel, os.path.dirname(kernel)) == "kvm" \
-        else ["-accel", "tcg", "-cpu", "max"]
+    accel = ["-accel", "kvm", "-cpu", "host"] if accel == "kvm" else ["-accel", "tcg", "-cpu", "max"]
     append = "console=ttyS0 panic=-1 quiet loglevel=4 rw"
     if systemd:
         append += " vm.systemd systemd.unit=vm-test.target systemd.show_status=0"
@@ -298,7 +302,7 @@ def run(command, build_dir, systemd=False, timeout=600, env=None, cwd=SOURCE_DIR
     (exit status, output, console log). Raises VmUnavailable where qemu cannot run."""
     if shutil.which("qemu-system-x86_64") is None:
         raise VmUnavailable("qemu-system-x86_64 not found (install qemu-system-x86)")
-    kernel, initramfs = prepare_boot_files(build_dir)
+    kernel, initramfs, accel = prepare_boot_files(build_dir)
     out_dir = tempfile.mkdtemp(prefix="run-", dir=os.path.join(build_dir, "vm"))
     remove = True  # cleared when the machine gave no status, for a look at what it left
     try:
@@ -316,7 +320,7 @@ def run(command, build_dir, systemd=False, timeout=600, env=None, cwd=SOURCE_DIR
                 f.write(TEST_TARGET)
             with open(os.path.join(units, "vm-test.service"), "w") as f:
                 f.write(TEST_SERVICE.replace("@OUT@", GUEST_OUT))
-        argv = qemu_command(kernel, initramfs, out_dir, systemd, memory_mb, cpus)
+        argv = qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus)
         started = time.monotonic()
         try:
             subprocess.run(argv, stdin=subprocess.DEVNULL, timeout=timeout, check=False,
