@@ -4,7 +4,6 @@ eight methods against the emulated printer, a controller that goes away while th
 daemon serves, and SIGTERM. Runs inside the test machine (tests/vm/vm.py)."""
 
 import base64
-import json
 import os
 import re
 import signal
@@ -87,22 +86,25 @@ class UserChannelTest(vmbed.TestCase):
 
     def test_every_method_reaches_the_printer_on_the_other_controller(self):
         self.start_btvirt_local(2)
-        sim = self.start_sim()
+        sim = self.start_sim("--state", "1", "--battery", "77", "--temperature", "41",
+                             "--version", "V2.3", "--version-print-type", "2", "--print-type", "1",
+                             "--query-count", "00 01 2c 00 00 0a")
         socket, _ = self.daemon()
-        queries = [
-            ("printer.status.get", {}, lambda r: self.assertIn("state", json.dumps(r))),
-            ("printer.battery.get", {}, lambda r: self.assertEqual(r, {"battery": 80})),
-            ("printer.version.get", {}, lambda r: self.assertTrue(r)),
-            ("printer.printtype.get", {}, lambda r: self.assertTrue(r)),
-            ("printer.querycount.get", {}, lambda r: self.assertTrue(r)),
-            ("paper.eject", {"lines": 40}, lambda r: self.assertEqual(r, {"eject": 40})),
-            ("paper.retract", {"lines": 25}, lambda r: self.assertEqual(r, {"retract": 25})),
+        # Each result holds at least these fields.
+        cases = [
+            ("printer.status.get", {}, {"ok": True, "state": "Printing", "battery": 77, "temp": 41}),
+            ("printer.battery.get", {}, {"battery": 77}),
+            ("printer.version.get", {}, {"version": "V2.3", "printType": "High pressure"}),
+            ("printer.printtype.get", {}, {"printType": "High pressure"}),
+            ("printer.querycount.get", {}, {"queryCount": "00 01 2C 00 00 0A"}),
+            ("paper.eject", {"lines": 40}, {"eject": 40}),
+            ("paper.retract", {"lines": 25}, {"retract": 25}),
         ]
-        for method, params, check in queries:
+        for method, params, expected in cases:
             with self.subTest(method=method):
                 response = self.call(socket, method, **params)
                 self.assertTrue(response["ok"], response)
-                check(response["result"])
+                self.assertEqual({k: response["result"].get(k) for k in expected}, expected, response)
         sim.wait_for_line("eject lines=40")
         sim.wait_for_line("retract lines=25")
 
