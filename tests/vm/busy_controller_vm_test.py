@@ -4,7 +4,6 @@ time; a controller whose set-up someone else cancelled stays refused by the kern
 the daemon waits for it only within its bound. Runs inside the test machine
 (tests/vm/vm.py)."""
 
-import array
 import fcntl
 import os
 import re

@@ -13,8 +13,8 @@ only.
 
     vm.py [--build-dir DIR] [--systemd] [--timeout S] -- COMMAND...
 
-runs COMMAND (through /bin/sh -c when it is one word with blanks) in the source tree as
-root, prints its output and exits with its status. With --systemd, systemd is PID 1 and
+runs COMMAND, a shell command line (several words are joined as the shell would quote
+them), in the source tree as root, prints its output and exits with its status. With --systemd, systemd is PID 1 and
 runs the command as a service once the basic system is up. The kernel and the initramfs
 are made once and kept under BUILD_DIR/vm/. Exit status 77 means the machine cannot be
 run here (no qemu, no kernel), with the reason on standard error.
