@@ -15,12 +15,9 @@
 #include <unistd.h>
 #include <utility>
 
-<<<<<<< HEAD
 #include "common/no_throw.h"
-=======
 #include "common/wakeup.h"
 #include "hci/management.h"
->>>>>>> i13
 #include "hci/system_error.h"
 
 namespace vorn::hci {
