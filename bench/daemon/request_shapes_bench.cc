@@ -10,46 +10,15 @@
 //   bench_request_shapes [--benchmark_filter=...]
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "bench/peak_allocation.h"
 #include "daemon/params.h"
 #include "ipc/protocol.h"
-
-namespace {
-
-// Counted only while a measurement runs; the benchmark runs on one thread.
-bool counting = false;
-std::int64_t live_bytes = 0;
-std::int64_t peak_bytes = 0;
-
-[[gnu::noinline]] void* Acquire(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  if (counting) {
-    live_bytes += static_cast<std::int64_t>(malloc_usable_size(block));
-    peak_bytes = std::max(peak_bytes, live_bytes);
-  }
-  return block;
-}
-
-[[gnu::noinline]] void Release(void* block) {
-  if (block == nullptr) return;
-  if (counting) live_bytes -= static_cast<std::int64_t>(malloc_usable_size(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Acquire(size); }
-void operator delete(void* block) noexcept { Release(block); }
-void operator delete(void* block, std::size_t) noexcept { Release(block); }
 
 namespace {
 
@@ -102,16 +71,14 @@ std::string LongString(std::size_t size, char byte) {
 void Measure(benchmark::State& state, const std::string& line, bool as_daemon) {
   std::int64_t peak = 0;
   for (auto _ : state) {
-    live_bytes = peak_bytes = 0;
-    counting = true;
+    vorn::bench::StartCountingAllocations();
     {
       auto request = as_daemon ? vorn::ipc::DecodeRequestLine(line, vorn::daemon::kParamKeys)
                                : vorn::ipc::DecodeRequestLine(line);
       if (!request) state.SkipWithError(request.error().text().c_str());
       benchmark::DoNotOptimize(request);
     }
-    counting = false;
-    peak = std::max(peak, peak_bytes);
+    peak = std::max(peak, vorn::bench::StopCountingAllocations());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
   state.counters["line_bytes"] = static_cast<double>(line.size());

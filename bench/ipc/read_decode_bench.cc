@@ -1,50 +1,17 @@
 // ReadLine plus DecodeRequestLine on a small request and on a print request of 1 MiB,
 // with the peak memory the pair takes on top of what was held before, as counted by
-// the global allocation functions below.
+// bench/peak_allocation.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "bench/peak_allocation.h"
 #include "ipc/line_reader.h"
 #include "ipc/protocol.h"
 #include "tests/support/buffered_source.h"
-
-namespace {
-
-// Counted only while a measurement runs, so that the other benchmark pays nothing.
-// The benchmark runs on one thread; blocks allocated while counting are freed while
-// counting.
-bool counting = false;
-std::int64_t live_bytes = 0;
-std::int64_t peak_bytes = 0;
-
-[[gnu::noinline]] void* Acquire(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  if (counting) {
-    live_bytes += static_cast<std::int64_t>(malloc_usable_size(block));
-    peak_bytes = std::max(peak_bytes, live_bytes);
-  }
-  return block;
-}
-
-[[gnu::noinline]] void Release(void* block) {
-  if (block == nullptr) return;
-  if (counting) live_bytes -= static_cast<std::int64_t>(malloc_usable_size(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Acquire(size); }
-void operator delete(void* block) noexcept { Release(block); }
-void operator delete(void* block, std::size_t) noexcept { Release(block); }
 
 namespace {
 
@@ -99,8 +66,7 @@ void BM_ReadAndDecodePrintLine(benchmark::State& state) {
   const std::string stream = line_bytes + "\n";
   std::int64_t peak_extra = 0;
   for (auto _ : state) {
-    live_bytes = peak_bytes = 0;
-    counting = true;
+    vorn::bench::StartCountingAllocations();
     {
       BufferedSource source(stream);
       auto line = ReadLine(source);
@@ -108,8 +74,7 @@ void BM_ReadAndDecodePrintLine(benchmark::State& state) {
       if (!request) state.SkipWithError(request.error().text().c_str());
       benchmark::DoNotOptimize(request);
     }
-    counting = false;
-    peak_extra = std::max(peak_extra, peak_bytes);
+    peak_extra = std::max(peak_extra, vorn::bench::StopCountingAllocations());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line_bytes.size()));
   state.counters["line_bytes"] = static_cast<double>(line_bytes.size());
