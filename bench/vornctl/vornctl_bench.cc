@@ -17,6 +17,7 @@
 #include <vector>
 #include <vips/vips8>
 
+#include "tests/support/pdf_file.h"
 #include "tools/vornctl/convert.h"
 #include "tools/vornctl/image_source.h"
 
@@ -93,21 +94,7 @@ const std::string& PdfPath() {
       kids += std::to_string(page_object) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-      offsets.push_back(pdf.size());
-      pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-      char entry[32];
-      std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-      pdf += entry;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string pdf = vorn::test::PdfFile(objects);
     std::FILE* out = std::fopen(p.c_str(), "wb");
     std::fwrite(pdf.data(), 1, pdf.size(), out);
     std::fclose(out);
