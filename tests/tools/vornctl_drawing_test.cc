@@ -13,6 +13,7 @@
 #include <queue>
 #include <vips/vips8>
 
+#include "tests/tools/generated_image.h"
 #include "tools/vornctl/content.h"
 #include "tools/vornctl/convert.h"
 #include "tools/vornctl/drawing_scale.h"
@@ -25,13 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-GreyImage Generated(int width, int height, const std::function<std::uint8_t(int, int)>& grey) {
-  GreyImage image(width, height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) image.at(x, y) = grey(x, y);
-  }
-  return image;
-}
+using test::Generated;
 
 // A pseudo-random pattern of square cells, as a QR code is made of.
 GreyImage Cells(int cells_across, int cell) {

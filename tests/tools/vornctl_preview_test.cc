@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/tools/generated_image.h"
 #include "tools/vornctl/image_source.h"
 
 namespace vorn::vornctl {
@@ -23,13 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-GreyImage Generated(int width, int height, const std::function<std::uint8_t(int, int)>& grey) {
-  GreyImage image(width, height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) image.at(x, y) = grey(x, y);
-  }
-  return image;
-}
+using test::Generated;
 
 // 33 modules at 2 pixels each: three finder squares, pseudo-random data, a quiet zone.
 GreyImage QrLike() {

@@ -1,0 +1,21 @@
+#pragma once
+// Grey pictures for vornctl's tests, drawn pixel by pixel from a formula.
+
+#include <cstdint>
+#include <functional>
+
+#include "tools/vornctl/grey_image.h"
+
+namespace vorn::test {
+
+// A `width` x `height` picture whose pixel (x, y) is grey(x, y).
+inline vornctl::GreyImage Generated(int width, int height,
+                                    const std::function<std::uint8_t(int, int)>& grey) {
+  vornctl::GreyImage image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) image.at(x, y) = grey(x, y);
+  }
+  return image;
+}
+
+}  // namespace vorn::test
