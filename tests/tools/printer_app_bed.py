@@ -114,20 +114,31 @@ class PrinterAppCase(testbed.TestCase):
                              cwd=IPPTOOL_DIR)
         return run.returncode, run.stdout + run.stderr
 
+    def ipp_operation(self, operation, lines, uri=None):
+        """ipptool's run of one request: `operation` with the charset, language and
+        printer URI every request carries, then `lines` of ipptool's test language (more
+        attributes, groups, FILE, STATUS, DISPLAY): (exit status, output)."""
+        test = self.path(operation + ".test")
+        with open(test, "w") as f:
+            f.write("\n".join(["{", "OPERATION %s" % operation, "GROUP operation-attributes-tag",
+                               "ATTR charset attributes-charset utf-8",
+                               "ATTR naturalLanguage attributes-natural-language en",
+                               "ATTR uri printer-uri $uri"] + lines + ["}"]) + "\n")
+        return self.ipptool("-t", test, uri=uri)
+
+    def write(self, name, data):
+        """`data` in a file `name` of the test's directory; its path."""
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
     def attributes(self, *names, uri=None, operation="Get-Printer-Attributes", job_id=None):
         """The named attributes (text as ipptool shows them) of the printer or a job."""
-        test = self.path("get.test")
-        lines = ["{", "OPERATION %s" % operation, "GROUP operation-attributes-tag",
-                 "ATTR charset attributes-charset utf-8",
-                 "ATTR naturalLanguage attributes-natural-language en",
-                 "ATTR uri printer-uri $uri"]
-        if job_id is not None:
-            lines.append("ATTR integer job-id %d" % job_id)
+        lines = [] if job_id is None else ["ATTR integer job-id %d" % job_id]
         lines.append("ATTR keyword requested-attributes %s" % ",".join(names))
-        lines += ["STATUS successful-ok"] + ["DISPLAY %s" % n for n in names] + ["}"]
-        with open(test, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        status, output = self.ipptool("-t", test, uri=uri)
+        lines += ["STATUS successful-ok"] + ["DISPLAY %s" % n for n in names]
+        status, output = self.ipp_operation(operation, lines, uri=uri)
         self.assertEqual(status, 0, output)
         values = {}
         for line in output.splitlines():
@@ -138,31 +149,18 @@ class PrinterAppCase(testbed.TestCase):
 
     def print_file(self, path, fmt, *attrs):
         """Print-Job of `path` as `fmt` with the extra job attributes; the job id."""
-        test = self.path("print.test")
-        lines = ["{", "OPERATION Print-Job", "GROUP operation-attributes-tag",
-                 "ATTR charset attributes-charset utf-8",
-                 "ATTR naturalLanguage attributes-natural-language en",
-                 "ATTR uri printer-uri $uri",
-                 "ATTR name requesting-user-name test",
+        lines = ["ATTR name requesting-user-name test",
                  "ATTR mimeMediaType document-format %s" % fmt,
                  "GROUP job-attributes-tag"] + ["ATTR %s" % a for a in attrs]
-        lines += ["FILE %s" % path, "STATUS successful-ok", "DISPLAY job-id", "}"]
-        with open(test, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        status, output = self.ipptool("-t", test)
+        lines += ["FILE %s" % path, "STATUS successful-ok", "DISPLAY job-id"]
+        status, output = self.ipp_operation("Print-Job", lines)
         self.assertEqual(status, 0, output)
         return int(re.search(r"job-id \(integer\) = (\d+)", output).group(1))
 
     def cancel(self, job_id):
-        test = self.path("cancel.test")
-        with open(test, "w") as f:
-            f.write("\n".join([
-                "{", "OPERATION Cancel-Job", "GROUP operation-attributes-tag",
-                "ATTR charset attributes-charset utf-8",
-                "ATTR naturalLanguage attributes-natural-language en",
-                "ATTR uri printer-uri $uri", "ATTR integer job-id %d" % job_id,
-                "ATTR name requesting-user-name test", "STATUS successful-ok", "}"]) + "\n")
-        status, output = self.ipptool("-t", test)
+        status, output = self.ipp_operation("Cancel-Job", [
+            "ATTR integer job-id %d" % job_id, "ATTR name requesting-user-name test",
+            "STATUS successful-ok"])
         self.assertEqual(status, 0, output)
 
     def job_state(self, job_id):

@@ -188,16 +188,9 @@ class PrinterAppCupsTest(bed.PrinterAppCase):
             job_id += 1
 
     def job_state_or_none(self, job_id):
-        test = self.path("job.test")
-        with open(test, "w") as f:
-            f.write("\n".join([
-                "{", "OPERATION Get-Job-Attributes", "GROUP operation-attributes-tag",
-                "ATTR charset attributes-charset utf-8",
-                "ATTR naturalLanguage attributes-natural-language en",
-                "ATTR uri printer-uri $uri", "ATTR integer job-id %d" % job_id,
-                "ATTR keyword requested-attributes job-state", "STATUS successful-ok",
-                "DISPLAY job-state", "}"]) + "\n")
-        status, output = self.ipptool("-t", test)
+        status, output = self.ipp_operation("Get-Job-Attributes", [
+            "ATTR integer job-id %d" % job_id, "ATTR keyword requested-attributes job-state",
+            "STATUS successful-ok", "DISPLAY job-state"])
         if status != 0:
             return None
         for line in output.splitlines():

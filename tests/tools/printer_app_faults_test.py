@@ -14,12 +14,6 @@ from printer_app_ipp_test import BAND, grey_png  # noqa: E402
 
 
 class PrinterAppFaultsTest(bed.PrinterAppCase):
-    def write(self, name, data):
-        path = self.path(name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
     def test_the_printer_shows_its_battery_and_a_missing_paper_holds_the_job(self):
         attrs = self.attributes("printer-state-reasons", "printer-supply-description",
                                 "printer-supply")

@@ -89,12 +89,6 @@ def band_jpeg(scratch):
 
 
 class PrinterAppIppTest(bed.PrinterAppCase):
-    def write(self, name, data):
-        path = self.path(name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
     def print_and_wait(self, path, fmt, *attrs):
         before = len(self.printed())
         job = self.print_file(path, fmt, *attrs)
@@ -172,16 +166,9 @@ class PrinterAppIppTest(bed.PrinterAppCase):
         self.assertEqual(set(dithered[row][100:150]), {0, 255})
 
         # The printer's own darkness, set over IPP, is what print-darkness adds to.
-        set_test = self.path("set.test")
-        with open(set_test, "w") as f:
-            f.write("\n".join([
-                "{", "OPERATION Set-Printer-Attributes", "GROUP operation-attributes-tag",
-                "ATTR charset attributes-charset utf-8",
-                "ATTR naturalLanguage attributes-natural-language en",
-                "ATTR uri printer-uri $uri", "ATTR name requesting-user-name test",
-                "GROUP printer-attributes-tag", "ATTR integer printer-darkness-configured 40",
-                "STATUS successful-ok", "}"]) + "\n")
-        status, output = self.ipptool("-t", set_test)
+        status, output = self.ipp_operation("Set-Printer-Attributes", [
+            "ATTR name requesting-user-name test", "GROUP printer-attributes-tag",
+            "ATTR integer printer-darkness-configured 40", "STATUS successful-ok"])
         self.assertEqual(status, 0, output)
         (record, _), = self.print_and_wait(ramp, "image/png", "integer print-darkness 5")
         self.assertEqual(record["intensity"], 45)
