@@ -26,6 +26,22 @@ def grey_png(rows):
             + chunk(b"IEND", b""))
 
 
+def raster_lines(rows):
+    """8-bit `rows` compressed as PWG and Apple rasters both carry them: each line once
+    (a repeat count of 0), as runs of up to 128 equal pixels."""
+    body = bytearray()
+    for row in rows:
+        body.append(0)
+        x = 0
+        while x < len(row):
+            run = 1
+            while x + run < len(row) and run < 128 and row[x + run] == row[x]:
+                run += 1
+            body += bytes((run - 1, row[x]))
+            x += run
+    return bytes(body)
+
+
 def pwg_raster(rows, dpi=203, declared_height=None):
     """A one-page PWG raster (PWG 5102.4) of 8-bit sGray `rows`, its header giving
     `declared_height` lines when that is set."""
@@ -42,34 +58,14 @@ def pwg_raster(rows, dpi=203, declared_height=None):
     put(420, 1)                                               # cupsNumColors
     put(452, 1)                                               # TotalPageCount
     header[1732:1732 + 20] = b"om_58x100mm_58x100mm"[:20]
-    body = bytearray()
-    for row in rows:
-        body.append(0)  # the line once
-        x = 0
-        while x < width:
-            run = 1
-            while x + run < width and run < 128 and row[x + run] == row[x]:
-                run += 1
-            body += bytes((run - 1, row[x]))
-            x += run
-    return b"RaS2" + bytes(header) + bytes(body)
+    return b"RaS2" + bytes(header) + raster_lines(rows)
 
 
 def apple_raster(rows, dpi=203):
     """A one-page Apple raster (URF) of 8-bit sGray `rows`."""
     width, height = len(rows[0]), len(rows)
     page = struct.pack(">BBBBBBBBIIII8x", 8, 0, 1, 4, 0, 0, 0, 1, 0, width, height, dpi)
-    body = bytearray()
-    for row in rows:
-        body.append(0)
-        x = 0
-        while x < width:
-            run = 1
-            while x + run < width and run < 128 and row[x + run] == row[x]:
-                run += 1
-            body += bytes((run - 1, row[x]))
-            x += run
-    return b"UNIRAST\0" + struct.pack(">I", 1) + page + bytes(body)
+    return b"UNIRAST\0" + struct.pack(">I", 1) + page + raster_lines(rows)
 
 
 BAND = [[0] * 384] * 40 + [[255] * 384] * 160  # a black band on top of white
