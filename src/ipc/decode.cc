@@ -74,48 +74,15 @@ vorn::Result<void> ReadParams(JsonReader& reader, std::optional<Object>& params,
 
 vorn::Result<void> ReadRequestObject(JsonReader& reader, Request& request,
                                      const std::span<const std::string_view>* kept) {
-  reader.Advance();  // the opening brace
-  reader.SkipSpace();
-  if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
-  if (reader.Peek() == '}') {
-    reader.Advance();
-    return {};
-  }
-  std::string scratch;
-  for (;;) {
-    if (reader.Peek() != '"') {
-      return vorn::Fail(reader.InvalidCharacter("looking for beginning of object key string"));
+  return reader.ReadMembers(0, [&](std::string_view key) -> vorn::Result<void> {
+    switch (MatchField(key)) {
+      case Field::kID: return ReadStringField(reader, "id", request.ID);
+      case Field::kMethod: return ReadStringField(reader, "method", request.Method);
+      case Field::kParams: return ReadParams(reader, request.Params, kept);
+      case Field::kNone: break;
     }
-    auto key = reader.ReadStringView(scratch);
-    if (!key) return vorn::Fail(key.error());
-    const Field field = MatchField(*key);
-    reader.SkipSpace();
-    if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
-    if (reader.Peek() != ':') return vorn::Fail(reader.InvalidCharacter("after object key"));
-    reader.Advance();
-    reader.SkipSpace();
-    if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
-    vorn::Result<void> read;
-    switch (field) {
-      case Field::kID: read = ReadStringField(reader, "id", request.ID); break;
-      case Field::kMethod: read = ReadStringField(reader, "method", request.Method); break;
-      case Field::kParams: read = ReadParams(reader, request.Params, kept); break;
-      case Field::kNone: read = reader.ReadValue(nullptr, 1); break;
-    }
-    if (!read) return read;
-    reader.SkipSpace();
-    if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
-    if (reader.Peek() == '}') {
-      reader.Advance();
-      return {};
-    }
-    if (reader.Peek() != ',') {
-      return vorn::Fail(reader.InvalidCharacter("after object key:value pair"));
-    }
-    reader.Advance();
-    reader.SkipSpace();
-    if (reader.AtEnd()) return vorn::Fail(JsonReader::EndOfInput());
-  }
+    return reader.ReadValue(nullptr, 1);
+  });
 }
 
 vorn::Result<void> ExpectEnd(JsonReader& reader) {

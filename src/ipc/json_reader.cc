@@ -409,37 +409,12 @@ vorn::Result<void> JsonReader::ExpectColon() {
 }
 
 vorn::Result<void> JsonReader::ReadObjectInto(Object& into, std::size_t depth) {
-  if (depth + 1 > MaxNestingDepth) return vorn::Fail(InvalidCharacter("exceeded max depth"));
-  ++position_;  // the opening brace
-  SkipSpace();
-  if (AtEnd()) return vorn::Fail(EndOfInput());
-  if (Peek() == '}') {
-    ++position_;
-    return {};
-  }
-  std::string scratch;
-  for (;;) {
-    if (Peek() != '"') {
-      return vorn::Fail(InvalidCharacter("looking for beginning of object key string"));
-    }
-    auto key = ReadStringView(scratch);
-    if (!key) return vorn::Fail(key.error());
-    if (auto colon = ExpectColon(); !colon) return colon;
+  return ReadMembers(depth, [&](std::string_view key) {
     // Read straight into the member's place; a later member of the same name
     // replaces the earlier one.
-    Value& member = into.try_emplace(std::string(*key)).first->second;
-    if (auto read = ReadValue(&member, depth + 1); !read) return read;
-    SkipSpace();
-    if (AtEnd()) return vorn::Fail(EndOfInput());
-    if (Peek() == '}') {
-      ++position_;
-      return {};
-    }
-    if (Peek() != ',') return vorn::Fail(InvalidCharacter("after object key:value pair"));
-    ++position_;
-    SkipSpace();
-    if (AtEnd()) return vorn::Fail(EndOfInput());
-  }
+    Value& member = into.try_emplace(std::string(key)).first->second;
+    return ReadValue(&member, depth + 1);
+  });
 }
 
 vorn::Result<void> JsonReader::CheckValue(std::size_t depth) {
@@ -451,48 +426,15 @@ vorn::Result<void> JsonReader::CheckValue(std::size_t depth) {
 
 vorn::Result<void> JsonReader::ReadObjectInto(Object& into, std::size_t depth,
                                               std::span<const std::string_view> kept) {
-  if (depth + 1 > MaxNestingDepth) return vorn::Fail(InvalidCharacter("exceeded max depth"));
-  ++position_;  // the opening brace
-  SkipSpace();
-  if (AtEnd()) return vorn::Fail(EndOfInput());
-  if (Peek() == '}') {
-    ++position_;
-    return {};
-  }
-  std::string scratch;
-  for (;;) {
-    if (Peek() != '"') {
-      return vorn::Fail(InvalidCharacter("looking for beginning of object key string"));
-    }
-    auto key = ReadStringView(scratch);
-    if (!key) return vorn::Fail(key.error());
-    if (auto colon = ExpectColon(); !colon) return colon;
-    SkipSpace();
-    if (AtEnd()) return vorn::Fail(EndOfInput());
+  return ReadMembers(depth, [&](std::string_view key) {
+    if (std::find(kept.begin(), kept.end(), key) == kept.end()) return CheckValue(depth + 1);
+    Value& member = into.try_emplace(std::string(key)).first->second;
     const char first = Peek();
-    vorn::Result<void> read;
-    if (std::find(kept.begin(), kept.end(), *key) == kept.end()) {
-      read = CheckValue(depth + 1);
-    } else if (first == '[' || first == '{') {
-      Value& member = into.try_emplace(std::string(*key)).first->second;
-      read = CheckValue(depth + 1);
-      member = first == '[' ? Value(Array()) : Value(Object());
-    } else {
-      Value& member = into.try_emplace(std::string(*key)).first->second;
-      read = ReadValue(&member, depth + 1);
-    }
-    if (!read) return read;
-    SkipSpace();
-    if (AtEnd()) return vorn::Fail(EndOfInput());
-    if (Peek() == '}') {
-      ++position_;
-      return {};
-    }
-    if (Peek() != ',') return vorn::Fail(InvalidCharacter("after object key:value pair"));
-    ++position_;
-    SkipSpace();
-    if (AtEnd()) return vorn::Fail(EndOfInput());
-  }
+    if (first != '[' && first != '{') return ReadValue(&member, depth + 1);
+    vorn::Result<void> read = CheckValue(depth + 1);
+    member = first == '[' ? Value(Array()) : Value(Object());
+    return read;
+  });
 }
 
 vorn::Result<void> JsonReader::ReadValue(Value* out, std::size_t depth) {
