@@ -34,7 +34,10 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "testbed"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "testbed"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from proc_figures import restart_peak, settle, status_kib  # noqa: E402
 import testbed  # noqa: E402
 
 SOCKET = "/tmp/attacks.sock"
@@ -42,33 +45,8 @@ MAX_LINE_BYTES = 1048576
 ATTACKS = ("amplify", "stall", "flood", "partial", "stderr", "burst")
 
 
-def status_kib(pid, key):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise RuntimeError("no " + key)
-
-
-def restart_peak(pid):
-    with open("/proc/%d/clear_refs" % pid, "w") as clear:
-        clear.write("5")  # VmHWM starts again from the present resident size
-
-
 def descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
-
-
-def settle(pid):
-    """VmRSS once it has stopped changing."""
-    last = status_kib(pid, "VmRSS")
-    for _ in range(30):
-        time.sleep(0.1)
-        now = status_kib(pid, "VmRSS")
-        if now == last:
-            break
-        last = now
-    return last
 
 
 def zeros_line(method, key="address"):
@@ -170,7 +148,7 @@ def attack_amplify():
                 key = "ok" if answer.get("ok") else answer["error"]["message"].split(":")[0]
                 kinds[key] = kinds.get(key, 0) + 1
             print("  %s: VmRSS %d KiB before, %d KiB with the 40 queued (peak %d KiB), %d KiB after;"
-                  " answers %s" % (shape, before, queued, peak, settle(daemon.pid), kinds))
+                  " answers %s" % (shape, before, queued, peak, settle(daemon.pid, 30), kinds))
     finally:
         daemon.stop()
         printer.stop()
@@ -254,7 +232,7 @@ def attack_partial():
     print("\npartial: 300 connections each holding a line of 1,048,575 bytes without its end")
     daemon = start_daemon()
     try:
-        before = settle(daemon.pid)
+        before = settle(daemon.pid, 30)
         clients = []
         part = b"x" * (MAX_LINE_BYTES - 1)
         started = time.monotonic()
@@ -273,7 +251,7 @@ def attack_partial():
         for client in clients:
             client.close()
         print("  VmRSS %d KiB before, %d KiB while held; %d of 300 closed by the daemon within"
-              " %.1f s of the first; VmRSS %d KiB after" % (before, held, closed, elapsed, settle(daemon.pid)))
+              " %.1f s of the first; VmRSS %d KiB after" % (before, held, closed, elapsed, settle(daemon.pid, 30)))
     finally:
         daemon.stop()
 
@@ -360,7 +338,7 @@ def attack_burst():
             continue
         daemon = start_daemon(*args)
         try:
-            baseline = settle(daemon.pid)
+            baseline = settle(daemon.pid, 30)
             restart_peak(daemon.pid)
             for _ in range(10000 // at_once):
                 clients = []
@@ -376,7 +354,7 @@ def attack_burst():
                     c.close()
             time.sleep(0.5)
             peak = status_kib(daemon.pid, "VmHWM")
-            after = settle(daemon.pid)
+            after = settle(daemon.pid, 30)
             print("  %s: VmRSS %d KiB idle, peak %d KiB, %d KiB after (%.2f x the idle baseline)" % (
                 label, baseline, peak, after, after / baseline))
         finally:

@@ -12,30 +12,12 @@ import os
 import resource
 import socket
 import sys
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "testbed"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "testbed"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from proc_figures import settle  # noqa: E402
 import testbed  # noqa: E402
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
-
-
-def settle(pid):
-    """The RSS once it has stopped changing."""
-    last = rss_kib(pid)
-    for _ in range(50):
-        time.sleep(0.1)
-        now = rss_kib(pid)
-        if now == last:
-            return now
-        last = now
-    return last
 
 
 def main():
@@ -58,7 +40,7 @@ def main():
         # One connection first, so that what every connection shares is in the baseline.
         warm = testbed.Client(path)
         warm.request({"id": "warm"})
-        before = settle(daemon.pid)
+        before = settle(daemon.pid, 50)
         clients = []
         for i in range(count):
             c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -69,7 +51,7 @@ def main():
             c.settimeout(10)
             if not c.recv(4096).endswith(b"\n"):
                 raise RuntimeError("short answer")
-        after = settle(daemon.pid)
+        after = settle(daemon.pid, 50)
         per_connection = (after - before) * 1024 / count
         print("vornd RSS: %d KiB before, %d KiB with %d idle connections" % (before, after, count))
         print("resident memory per idle connection: %.0f bytes (%.1f KiB; goal <= 16 KiB)"

@@ -39,9 +39,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "testbed"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
 import btsnoop  # noqa: E402
 import exchange_steps  # noqa: E402
+from proc_figures import cpu_seconds, restart_peak, status_kib  # noqa: E402
 import testbed  # noqa: E402
 
 SOCKET = "/tmp/e2e-bench/vornd.sock"
@@ -72,11 +74,7 @@ class CpuMeter:
         self.pid = pid
 
     def schedstat_seconds(self):
-        total = 0
-        for task in os.listdir("/proc/%d/task" % self.pid):
-            with open("/proc/%d/task/%s/schedstat" % (self.pid, task)) as stat:
-                total += int(stat.read().split()[0])
-        return total / 1e9
+        return cpu_seconds(self.pid)
 
     def stat_seconds(self):
         with open("/proc/%d/stat" % self.pid) as stat:
@@ -85,14 +83,6 @@ class CpuMeter:
 
     def sample(self):
         return self.schedstat_seconds(), self.stat_seconds()
-
-
-def status_kib(pid, key):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise RuntimeError("no %s in /proc/%d/status" % (key, pid))
 
 
 class Rig:
@@ -429,8 +419,7 @@ def bench_memory(rig, height):
     request_bytes = len(json.dumps({"id": "b", "method": "print.start", "params": {
         "mode": "4bpp", "intensity": 60, "height": height, "pixels_b64": pixels_b64}})) + 1
     rss_before = status_kib(rig.daemon.pid, "VmRSS")
-    with open("/proc/%d/clear_refs" % rig.daemon.pid, "w") as clear:
-        clear.write("5")  # restarts VmHWM from the present resident size
+    restart_peak(rig.daemon.pid)
     hwm_reset = status_kib(rig.daemon.pid, "VmHWM")
     cpu_before = rig.cpu.sample()
     started, answered, _ = rig.call("print.start", mode="4bpp", intensity=60, height=height,

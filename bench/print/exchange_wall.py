@@ -23,27 +23,13 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "testbed"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "testbed"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from proc_figures import cpu_seconds, status_kib  # noqa: E402
 import testbed  # noqa: E402
 
 SOCKET = "/tmp/bench-vornd.sock"
-
-
-def cpu_seconds(pid):
-    """CPU time of all the process's threads, in nanosecond resolution (schedstat)."""
-    total = 0
-    for task in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
-            total += int(stat.read().split()[0])
-    return total / 1e9
-
-
-def status_kib(pid, key):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise RuntimeError("no " + key)
 
 
 def call(method, **params):
