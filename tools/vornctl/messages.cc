@@ -8,8 +8,7 @@ namespace vorn::vornctl {
 std::string ExplainDaemonError(std::string_view message,
                                const std::optional<std::string>& address) {
   constexpr std::string_view kScanTimedOut = "scan error: context deadline exceeded";
-  if (message.size() >= kScanTimedOut.size() &&
-      message.substr(message.size() - kScanTimedOut.size()) == kScanTimedOut) {
+  if (message.ends_with(kScanTimedOut)) {
     const std::string which = address ? "no MXW01 printer at " + *address : "no MXW01 printer";
     return which + " answered within 10 s \u2014 is it switched on and in range?";
   }
