@@ -18,8 +18,7 @@ struct OptionDefinition {
   std::string_view name;
   std::string_view type;  // as the usage text shows it
   std::string_view usage;
-  std::string_view default_value;
-  bool quote_default;
+  std::string_view default_value;  // quoted in the usage text when a string
   Setter set;
 };
 
@@ -94,18 +93,18 @@ Result<void> SetMaxQueuedMiB(Options& options, std::string_view value) {
 
 // In name order, which is also the order of the usage text.
 constexpr std::array<OptionDefinition, 5> kOptionDefinitions = {{
-    {"group", "string", "Group name to own the socket", "vorn", true, SetGroup},
+    {"group", "string", "Group name to own the socket", "vorn", SetGroup},
     {"line-timeout", "duration",
-     "Longest a request line may stay unfinished before its connection is closed", "10s", false,
+     "Longest a request line may stay unfinished before its connection is closed", "10s",
      SetLineTimeout},
     {"max-connections", "int",
      "Most client connections served at once; connections over it are closed at once", "1024",
-     false, SetMaxConnections},
+     SetMaxConnections},
     {"max-queued-mib", "int",
      "Most memory in MiB that requests waiting for the printer may hold; over it a printer "
      "request fails with \"daemon busy\"",
-     "64", false, SetMaxQueuedMiB},
-    {"socket", "string", "Unix socket path (default: auto-detect)", "", true, SetSocket},
+     "64", SetMaxQueuedMiB},
+    {"socket", "string", "Unix socket path (default: auto-detect)", "", SetSocket},
 }};
 
 const OptionDefinition* FindOption(std::string_view name) {
@@ -175,10 +174,11 @@ std::string UsageText(std::string_view program) {
     text += "\n    \t";
     text += definition.usage;
     if (!definition.default_value.empty()) {
+      const bool quoted = definition.type == "string";
       text += " (default ";
-      if (definition.quote_default) text += '"';
+      if (quoted) text += '"';
       text += definition.default_value;
-      if (definition.quote_default) text += '"';
+      if (quoted) text += '"';
       text += ')';
     }
     text += '\n';
