@@ -12,6 +12,7 @@ import array
 import ctypes
 import fcntl
 import os
+import re
 import signal
 import socket
 import struct
@@ -102,6 +103,19 @@ def set_up_controllers():
                 continue
             count = struct.unpack_from("<H", packet, 9)[0]
             return ["hci%d" % struct.unpack_from("<H", packet, 11 + 4 * i)[0] for i in range(count)]
+
+
+def kernel_log():
+    """The kernel's messages so far, one a line."""
+    return subprocess.run(["dmesg"], capture_output=True, text=True, check=True).stdout.splitlines()
+
+
+def set_up_given_up(name, log_lines):
+    """Whether the kernel gave up setting controller `name` up among `log_lines`: a
+    command of its set-up went unanswered (ETIMEDOUT), as happens to btvirt's
+    controllers when the host is too loaded to run the machine for seconds."""
+    pattern = re.compile(r"Bluetooth: %s: Opcode 0x[0-9a-f]{4} failed: -110" % re.escape(name))
+    return any(pattern.search(line) for line in log_lines)
 
 
 def wait_until(predicate, what, timeout=20.0, interval=0.01):
