@@ -15,14 +15,13 @@
 #include <unistd.h>
 #include <utility>
 
+#include "common/no_throw.h"
 #include "common/wakeup.h"
 #include "hci/management.h"
 #include "hci/system_error.h"
 
 namespace vorn::hci {
 namespace {
-
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // The kernel's Bluetooth socket interface (linux/bluetooth.h, net/bluetooth/hci_sock.h).
 constexpr int kAfBluetooth = 31;

@@ -2,16 +2,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <optional>
 #include <string>
+
+#include "common/clock.h"
 
 namespace vorn::host {
 namespace {
-
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // The link's client, holding the controller it was made on for as long as it lives.
 class HeldClient : public GattClient {
@@ -64,7 +60,8 @@ struct ReopeningDevice::Shared : std::enable_shared_from_this<Shared> {
   Opener open;
   LogSink log;
   Backoff backoff;
-  asio::steady_timer pause;
+  // On the loop's clock, so that a test can step through the pauses.
+  Timer pause;
   std::shared_ptr<HciDevice> current;
   std::string lost_reason;
   bool stopped = false;
@@ -88,9 +85,8 @@ struct ReopeningDevice::Shared : std::enable_shared_from_this<Shared> {
   static asio::awaitable<void> Reopen(std::shared_ptr<Shared> self) {
     auto wait = self->backoff.first;
     for (;;) {
-      self->pause.expires_after(wait);
-      co_await self->pause.async_wait(kNoThrow);
-      if (self->stopped) co_return;
+      bool waited = co_await self->pause.WaitUntil(self->pause.Now() + wait);
+      if (!waited || self->stopped) co_return;
       auto opened = co_await self->open();
       if (self->stopped) co_return;
       if (opened && !(*opened)->core()->Closed()) {
@@ -111,7 +107,7 @@ ReopeningDevice::ReopeningDevice(asio::any_io_executor executor, std::shared_ptr
 
 ReopeningDevice::~ReopeningDevice() {
   shared_->stopped = true;
-  shared_->pause.cancel();
+  shared_->pause.Cancel();
 }
 
 bool ReopeningDevice::HasController() const { return shared_->current != nullptr; }

@@ -6,6 +6,7 @@
 
 #include "hci/packets.h"
 #include "script.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::gatt {
 namespace {
@@ -508,29 +509,37 @@ TEST_F(GattClientTest, DisconnectReturnsOnceTheControllerAcknowledged) {
 }
 
 // The link's last frame (an eject's, a print's flush) must have left before the link
-// goes: a controller may drop what it still holds on disconnect.
-TEST(GattDisconnect, WaitsUntilTheControllerCompletedTheLinksPacketsOrItsBoundPassed) {
+// goes: a controller may drop what it still holds on disconnect. At the default bound,
+// on a clock the test steps.
+TEST(GattDisconnect, WaitsUntilTheControllerCompletedTheLinksPacketsOrTwoSecondsPassed) {
   for (bool completed : {true, false}) {
-    asio::io_context io;
-    test::FakeController controller{io.get_executor(), kHandle};
+    vorn::testing::SteppedLoop loop;
+    test::FakeController controller{loop.io.get_executor(), kHandle};
     controller.complete_at_once = false;
-    ClientOptions options;
-    options.drain_timeout = std::chrono::milliseconds(completed ? 30000 : 50);
-    auto client = MakeGattClient(io.get_executor(), controller, kHandle, options);
+    auto client = MakeGattClient(loop.io.get_executor(), controller, kHandle);
     ble::Characteristic characteristic;
     characteristic.value_handle = 0x0022;
     const Bytes flush{0x22, 0x21, 0xAD};
-    ASSERT_TRUE(test::RunTask(io, client->WriteWithoutResponse(characteristic, flush)));
-
+    std::optional<Result<void>> written;
+    test::Spawn(loop.io, client->WriteWithoutResponse(characteristic, flush), written);
     std::optional<bool> done;
-    test::Spawn(io, [](ble::GattClient& client) -> asio::awaitable<bool> {
+    test::Spawn(loop.io, [](ble::GattClient& client) -> asio::awaitable<bool> {
       co_await client.Disconnect();
       co_return true;
     }(*client), done);
-    test::RunFor(io, std::chrono::milliseconds(10));
-    EXPECT_TRUE(controller.commands.empty()) << "disconnected with a packet in flight";
-    if (completed) controller.CompletePackets(1);
-    ASSERT_TRUE(test::RunUntil(io, [&] { return done.has_value(); })) << completed;
+    loop.Settle();
+    ASSERT_TRUE(written.has_value() && written->has_value());
+    if (completed) {
+      loop.StepBy(std::chrono::milliseconds(500));
+      EXPECT_TRUE(controller.commands.empty()) << "disconnected with a packet in flight";
+      controller.CompletePackets(1);
+      loop.Settle();
+    } else {
+      loop.StepBy(std::chrono::seconds(2) - std::chrono::milliseconds(1));
+      EXPECT_TRUE(controller.commands.empty()) << "gave up on the packet early";
+      loop.StepBy(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done.has_value()) << completed;
     ASSERT_EQ(controller.commands.size(), 1u) << completed;
     EXPECT_EQ(controller.commands[0].opcode, hci::op::kDisconnect);
   }

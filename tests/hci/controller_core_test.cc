@@ -108,6 +108,34 @@ TEST(ControllerCoreLimit, AnUnansweredCommandFailsTenSecondsAfterItWentOut) {
   loop.Settle();
 }
 
+// At the default bound, on a clock the test steps.
+TEST(ControllerCoreLimit, AWriteThatGetsNoBufferEndsItsLinkAsStalledThreeSecondsOn) {
+  vorn::testing::SteppedLoop loop;
+  testing::ScriptedController script(loop.io.get_executor());
+  auto core = ControllerCore::Start(loop.io.get_executor(), script.MakeTransport());
+  core->SetAclBuffers(27, 1);
+  std::vector<std::optional<std::string>> causes;
+  core->OnDisconnect([&](std::uint16_t, std::uint8_t) { causes.push_back(core->EndingCause()); });
+  LeConnectionComplete link;
+  link.handle = kHandle;
+  script.InjectLeMeta(LeConnectionCompleteParameters(link));
+  const Bytes fragment{1};
+  std::optional<Result<void>> first, second;
+  Spawn(loop.io, core->SendAcl(kHandle, kFirstNonFlushable, fragment), first);
+  Spawn(loop.io, core->SendAcl(kHandle, kContinuing, fragment), second);
+  loop.Settle();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  loop.StepBy(std::chrono::seconds(3) - std::chrono::milliseconds(1));
+  EXPECT_FALSE(second.has_value());
+  EXPECT_TRUE(causes.empty());
+  loop.StepBy(std::chrono::milliseconds(1));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->has_value());
+  EXPECT_EQ(causes, (std::vector<std::optional<std::string>>{"link stalled"}));
+  core->Close();
+  loop.Settle();
+}
+
 TEST_F(ControllerCoreTest, CommandsGoOutOneAtATime) {
   std::vector<std::uint16_t> unanswered;
   script_.on_command = [&](const CommandPacket& c) { unanswered.push_back(c.opcode); };

@@ -9,6 +9,7 @@
 #include "hci/packets.h"
 #include "run_task.h"
 #include "scripted_transport.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::host {
 namespace {
@@ -131,6 +132,40 @@ TEST_F(ReopeningDeviceTest, ALinkKeepsTheControllerItWasMadeOnAfterThatOneIsLost
   EXPECT_EQ(test::RunTask(io_, (*client)->WriteWithoutResponse(characteristic, Bytes{1})).error().text(), "probe");
   client->reset();
   EXPECT_TRUE(ScanOnce(*device).error().IsDeadlineExceeded());
+}
+
+// At the default pauses, on a clock the test steps.
+TEST(ReopeningDeviceLimit, PausesBetweenAttemptsDoubleFromHalfASecondToFiveSeconds) {
+  vorn::testing::SteppedLoop loop;
+  hci::testing::ScriptedController script(loop.io.get_executor());
+  auto core = hci::ControllerCore::Start(loop.io.get_executor(), script.MakeTransport());
+  auto first = std::make_shared<HciDevice>(loop.io.get_executor(), core, GattClientFactory{});
+  std::vector<ClockTime> attempts;
+  ReopeningDevice::Opener open = [&]() -> asio::awaitable<Result<std::shared_ptr<HciDevice>>> {
+    attempts.push_back(loop.clock.Now());
+    co_return Fail("can't init hci: no devices available: ");
+  };
+  std::vector<std::string> log;
+  ReopeningDevice::LogSink sink = [&](std::string_view line) { log.emplace_back(line); };
+  ReopeningDevice device(loop.io.get_executor(), std::move(first), std::move(open), std::move(sink));
+  const ClockTime lost = loop.clock.Now();
+  script.Hangup();
+  loop.Settle();
+  loop.StepBy(std::chrono::seconds(30));
+
+  std::vector<ClockDuration> waited;
+  ClockTime previous = lost;
+  for (ClockTime at : attempts) {
+    waited.push_back(at - previous);
+    previous = at;
+  }
+  using std::chrono::milliseconds;
+  ASSERT_GE(waited.size(), 7u);
+  waited.resize(7);
+  EXPECT_EQ(waited, (std::vector<ClockDuration>{milliseconds(500), milliseconds(1000), milliseconds(2000),
+                                                milliseconds(4000), milliseconds(5000), milliseconds(5000),
+                                                milliseconds(5000)}));
+  EXPECT_EQ(log.size(), 1u);
 }
 
 }  // namespace

@@ -71,9 +71,9 @@ void FakeController::CompletePackets(std::size_t count) {
 
 asio::awaitable<void> FakeController::WaitCompleted(std::uint16_t,
                                                     std::chrono::steady_clock::duration bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
+  const auto until = drained_.Now() + bound;
   while (in_flight_ > 0 && connected_) {
-    if (!co_await drained_.WaitFor(until - std::chrono::steady_clock::now())) co_return;
+    if (!co_await drained_.WaitUntil(until)) co_return;
   }
 }
 

@@ -75,6 +75,19 @@ def apple_raster(rows, dpi=203):
 BAND = [[0] * 384] * 40 + [[255] * 384] * 160  # a black band on top of white
 
 
+def band_jpeg(scratch):
+    """BAND as a JPEG, drawn by poppler from a PDF of 384 x 200 points at 72 dpi."""
+    import printer_app_cups_test as cups
+    mm = 25.4 / 72
+    pdf = os.path.join(scratch, "band-for-jpeg.pdf")
+    with open(pdf, "wb") as f:
+        f.write(cups.bars_pdf([40 * mm], width_mm=384 * mm, height_mm=200 * mm))
+    subprocess.run(["pdftoppm", "-jpeg", "-r", "72", "-singlefile", pdf,
+                    os.path.join(scratch, "band")], check=True)
+    with open(os.path.join(scratch, "band.jpg"), "rb") as f:
+        return f.read()
+
+
 class PrinterAppIppTest(bed.PrinterAppCase):
     def write(self, name, data):
         path = self.path(name)
@@ -102,6 +115,7 @@ class PrinterAppIppTest(bed.PrinterAppCase):
             ("png", "image/png", grey_png(BAND)),
             ("pwg", "image/pwg-raster", pwg_raster(BAND)),
             ("urf", "image/urf", apple_raster(BAND)),
+            ("jpg", "image/jpeg", band_jpeg(self.tmp)),
         ]
         for name, fmt, data in cases:
             with self.subTest(name):
