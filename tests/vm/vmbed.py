@@ -136,13 +136,19 @@ class Btvirt:
         self.names = []
         for _ in range(BTVIRT_STARTS):
             before = set(controllers())
+            log_before = len(kernel_log()) if wait else 0
             self._start(count, extra)
             if not wait:
                 return
             self.wait_for(count, before)
+
+            def set_up():
+                if any(set_up_given_up(name, kernel_log()[log_before:]) for name in self.names):
+                    raise testbed.TestbedError("the kernel gave up setting %s up" % " ".join(self.names))
+                return set(self.names) <= set(set_up_controllers())
             try:
-                wait_until(lambda: set(self.names) <= set(set_up_controllers()),
-                           "the kernel's set-up of " + " ".join(self.names), timeout=SET_UP_SECONDS)
+                wait_until(set_up, "the kernel's set-up of " + " ".join(self.names),
+                           timeout=SET_UP_SECONDS, interval=0.05)
                 return
             except testbed.TestbedError as why:
                 print("btvirt started again: %s" % why, flush=True)
