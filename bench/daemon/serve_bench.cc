@@ -43,7 +43,7 @@ class Server {
     path_ = dir_ + "/d.sock";
     auto fd = ListenUnix(path_);
     if (!fd) std::abort();
-    listener_.assign(asio::local::stream_protocol(), *fd);
+    listener_->assign(asio::local::stream_protocol(), *fd);
     asio::co_spawn(io_, shutdownWatcher(shutdown_, listener_, RecordSocketFile(path_)), asio::detached);
     asio::co_spawn(io_, acceptLoop(shutdown_, listener_, dispatcher_, [](std::string_view) {}),
                    asio::detached);
@@ -79,8 +79,8 @@ class Server {
  private:
   asio::io_context io_{1};
   Context::Ptr shutdown_ = Context::WithCancel(Context::Background());
-  asio::local::stream_protocol::acceptor listener_{io_};
-  Dispatcher dispatcher_{Routes{}};
+  std::shared_ptr<Listener> listener_ = std::make_shared<Listener>(io_);
+  std::shared_ptr<Dispatcher> dispatcher_ = std::make_shared<Dispatcher>(Routes{});
   std::thread thread_;
   std::string dir_;
   std::string path_;

@@ -13,6 +13,7 @@
 
 #include "ipc/line_reader.h"
 #include "ipc/protocol.h"
+#include "tests/support/buffered_source.h"
 
 namespace {
 

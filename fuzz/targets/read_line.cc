@@ -7,6 +7,7 @@
 
 #include "ipc/line_reader.h"
 #include "ipc/protocol.h"
+#include "tests/support/buffered_source.h"
 
 namespace {
 

@@ -24,6 +24,10 @@
 
 namespace vorn::ble {
 
+// What an ATT Write Command spends of the MTU before its value: the opcode (one byte)
+// and the attribute handle (two), Vol 3, Part F, 3.4.5.3.
+inline constexpr std::size_t kWriteHeaderSize = 3;
+
 struct Descriptor {
   std::uint16_t handle = 0;
   Uuid uuid;
@@ -75,8 +79,8 @@ class GattClient {
   // Notifications (not indications); "CCCD not found" without a recorded CCCD.
   virtual asio::awaitable<Result<void>> Subscribe(const Characteristic& characteristic,
                                                   NotificationHandler handler) = 0;
-  // One ATT Write Command; "invalid argument" when longer than MTU - 3. Returns once
-  // the packet is with the controller.
+  // One ATT Write Command; "invalid argument" when longer than MTU - kWriteHeaderSize.
+  // Returns once the packet is with the controller.
   virtual asio::awaitable<Result<void>> WriteWithoutResponse(
       const Characteristic& characteristic, ByteView value) = 0;
   // Calls `handler` once when the link goes down, whoever ended it, or at once when it

@@ -4,6 +4,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/no_throw.h"
+
 namespace vorn {
 
 asio::awaitable<void> AsyncMutex::Lock() {
@@ -15,7 +17,7 @@ asio::awaitable<void> AsyncMutex::Lock() {
   waiters_.push_back(waiter);
   while (!waiter->granted) {
     waiter->timer.expires_at(asio::steady_timer::time_point::max());
-    co_await waiter->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await waiter->timer.async_wait(kNoThrow);
   }
 }
 

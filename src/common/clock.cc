@@ -6,6 +6,8 @@
 #include <asio/use_awaitable.hpp>
 #include <set>
 
+#include "common/no_throw.h"
+
 namespace vorn {
 namespace detail {
 
@@ -51,8 +53,6 @@ std::shared_ptr<detail::ManualClockState> ManualStateOf(const asio::any_io_execu
   if (!asio::has_service<ClockService>(loop)) return nullptr;
   return asio::use_service<ClockService>(loop).manual;
 }
-
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "common/clock.h"
+#include "common/no_throw.h"
 #include "daemon/params.h"
 #include "ipc/stream_io.h"
 
@@ -41,8 +42,7 @@ class FlushBeforeRead {
     if (writer_.Buffered() > 0) (void)co_await writer_.Flush();
     if (reader_ == nullptr || !reader_->InLine()) {
       line_began_.reset();
-      co_return co_await socket_.async_read_some(
-          buffer, asio::experimental::as_tuple(asio::use_awaitable));
+      co_return co_await socket_.async_read_some(buffer, kNoThrow);
     }
     if (!line_began_) line_began_ = timer_.Now();
     // The timer's handler may run after this read, or this object, is gone (it can be
@@ -55,8 +55,7 @@ class FlushBeforeRead {
       asio::error_code ignored;
       deadline->socket->cancel(ignored);
     });
-    auto result =
-        co_await socket_.async_read_some(buffer, asio::experimental::as_tuple(asio::use_awaitable));
+    auto result = co_await socket_.async_read_some(buffer, kNoThrow);
     ++deadline_->read;
     timer_.Cancel();
     if (deadline_->expired) {
@@ -115,7 +114,8 @@ struct Buffers {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> handleConn(Context::Ptr shutdown, Socket connection,
-                                 Dispatcher& dispatcher, std::chrono::milliseconds line_timeout) {
+                                 std::shared_ptr<Dispatcher> dispatcher,
+                                 std::chrono::milliseconds line_timeout) {
   auto buffers = std::make_unique<Buffers>(connection, line_timeout);
   auto& writer = buffers->writer;
   auto& reader = buffers->reader;
@@ -128,12 +128,12 @@ asio::awaitable<void> handleConn(Context::Ptr shutdown, Socket connection,
     ipc::Response response;
     if (!request) {
       response = badJson(request.error());
-    } else if (auto at_once = dispatcher.dispatchAtOnce(*request)) {
+    } else if (auto at_once = dispatcher->dispatchAtOnce(*request)) {
       response = std::move(*at_once);
     } else {
       // What is answered so far goes out before the wait for the printer or its lock.
       (void)co_await writer.Flush();
-      response = co_await dispatcher.dispatch(shutdown, std::move(*request));
+      response = co_await dispatcher->dispatch(shutdown, std::move(*request));
     }
     // A client that has gone or stopped reading loses its answers, nothing more.
     (void)co_await ipc::EncodeLine(writer, response);

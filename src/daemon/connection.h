@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <chrono>
+#include <memory>
 
 #include "common/context.h"
 #include "daemon/dispatcher.h"
@@ -30,10 +31,13 @@ namespace vorn::daemon {
 // A line begun must be finished within `line_timeout`, counted from when its first
 // bytes were taken in and more were asked for; a client that leaves it unfinished
 // longer is closed without an answer, and the memory its part of a line held is freed.
+//
+// It runs detached, so it holds its own share of the dispatcher: whoever started it may
+// return while the connection is at work.
 inline constexpr std::chrono::milliseconds kDefaultLineTimeout{10000};
 asio::awaitable<void> handleConn(Context::Ptr shutdown,
                                  asio::local::stream_protocol::socket connection,
-                                 Dispatcher& dispatcher,
+                                 std::shared_ptr<Dispatcher> dispatcher,
                                  std::chrono::milliseconds line_timeout = kDefaultLineTimeout);
 
 }  // namespace vorn::daemon

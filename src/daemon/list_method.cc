@@ -10,8 +10,8 @@
 namespace vorn::daemon {
 namespace {
 
-// An advertising report's RSSI of 127 means the controller has none to give (Core
-// Specification, Vol 4, Part E, 7.7.65.2).
+// An advertising report's RSSI of 127 means the controller has none to give
+// (Bluetooth Core Specification, Vol 4, Part E, 7.7.65.2).
 constexpr std::int8_t kRssiNotAvailable = 127;
 
 struct Seen {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/no_throw.h"
 #include "common/pause.h"
 #include "daemon/dispatcher.h"
 #include "daemon/log.h"
@@ -36,8 +37,6 @@
 
 namespace vorn::daemon {
 namespace {
-
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Each connection holds a descriptor; the soft limit alone (often 1024) would cap the
 // clients served together far below what the hard limit allows.
@@ -63,6 +62,16 @@ asio::awaitable<void> CancelOnSignals(asio::signal_set& signals, Context::Ptr sh
   }
 }
 
+// The default BLE device (which reopens a lost controller) and the dispatcher whose
+// routes use it. Connections share it, so it lives until the last of them has ended,
+// even after Run has returned.
+struct Serving {
+  Serving(std::unique_ptr<ble::Device> opened, std::size_t max_queued_bytes)
+      : device(std::move(opened)), dispatcher(BuildRoutes(*device), max_queued_bytes) {}
+  std::unique_ptr<ble::Device> device;
+  Dispatcher dispatcher;
+};
+
 [[noreturn]] void Exit(int status) {
   std::fflush(stderr);
   std::_Exit(status);
@@ -82,9 +91,8 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
     LogLine("  sudo setcap cap_net_raw,cap_net_admin=eip $(which vornd)");
     Fatal("Exiting.");
   }
-  // The default BLE device lives until the process ends; it reopens a lost controller.
-  ble::Device& default_device = **device;
-  Dispatcher dispatcher(BuildRoutes(default_device), options.max_queued_bytes);
+  auto serving = std::make_shared<Serving>(std::move(*device), options.max_queued_bytes);
+  std::shared_ptr<Dispatcher> dispatcher(serving, &serving->dispatcher);
 
   const bool abstract = ipc::IsAbstractSocketPath(socket_path);
   if (!abstract) {
@@ -95,9 +103,9 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   if (auto cleared = RemoveStaleSocket(socket_path); !cleared) Fatal(cleared.error().text());
   auto fd = ListenUnix(socket_path);
   if (!fd) Fatal("Listen failed: " + fd.error().text());
-  asio::local::stream_protocol::acceptor listener(executor);
+  auto listener = std::make_shared<Listener>(executor);
   asio::error_code assign_error;
-  listener.assign(asio::local::stream_protocol(), *fd, assign_error);
+  listener->assign(asio::local::stream_protocol(), *fd, assign_error);
   if (assign_error) Fatal("Listen failed: " + assign_error.message());
   SocketFile socket_file = RecordSocketFile(socket_path);
 
@@ -114,10 +122,8 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   co_await acceptLoop(shutdown, listener, dispatcher, log, limits);
 
   asio::error_code ignored;
-  listener.close(ignored);
+  listener->close(ignored);
   signals.clear(ignored);
-  // Connections still at work are not waited for.
-  Exit(0);
 }
 
 // A process started with standard input, output or error closed would otherwise hand
@@ -159,11 +165,13 @@ int Main(int argc, char** argv) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   Context::Ptr shutdown = Context::WithCancel(Context::Background());
   asio::co_spawn(io, CancelOnSignals(signals, shutdown), asio::detached);
-  // Run ends the process itself; an exception escaping it is a fault that must not pass
-  // for a clean exit, so it leaves io.run() and ends the process abnormally.
+  // The process ends when Run does: connections still at work are not waited for. An
+  // exception escaping Run is a fault that must not pass for a clean exit, so it leaves
+  // io.run() and ends the process abnormally.
   asio::co_spawn(io, Run(std::move(parsed.options), std::move(socket_path), signals, shutdown),
                  [](std::exception_ptr fault) {
                    if (fault) std::rethrow_exception(fault);
+                   Exit(0);
                  });
   io.run();
   return 0;

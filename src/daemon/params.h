@@ -17,7 +17,8 @@ namespace vorn::daemon {
 
 // Every key of params that a method reads. The daemon's decoder builds only these
 // members (the others are checked and dropped, so that a request costs memory for what
-// is read and not for what it carries): a method that reads a new key must add it here.
+// is read and not for what it carries): a method that reads a new key must add it here
+// (the test DaemonParams.EveryKeyAMethodReadsIsKeptByTheDecoder checks the readers).
 inline constexpr std::array<std::string_view, 7> kParamKeys = {
     "address", "height", "intensity", "lines", "mode", "pixels_b64", "wait"};
 

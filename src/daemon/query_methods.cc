@@ -45,8 +45,8 @@ asio::awaitable<Result<Bytes>> queryOnLink(ble::GattClient& client, const Contex
   auto wait = std::make_shared<AnswerWait>(executor);
   ble::Characteristic& notify = *chars->notifyChr;
   (void)co_await client.DiscoverDescriptors(notify);
-  // The handler is a named local: g++ 12 destroys a temporary inside a co_await
-  // expression twice.
+  // The handler is a named local: inside a co_await expression g++ 12 frees a lambda's
+  // owning captures early or twice (docs/architecture.md).
   ble::NotificationHandler offer = [wait](Bytes value) {
     if (wait->notifs.size() >= NotificationQueueCapacity) return;
     wait->notifs.push_back(std::move(value));
@@ -96,8 +96,7 @@ asio::awaitable<Result<ipc::Value>> paperMotion(ble::Device& device, Context::Pt
 }  // namespace
 
 // g++ 12 at -O2 reports the answer's buffer as freed from inside the coroutine frame,
-// which it is not (the sanitized suite runs this path); its flow analysis loses track
-// of the frame once the query's wait became a loop on the clock.
+// as in hci/btsnoop.cc; it is not (the sanitized suite runs this path).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 asio::awaitable<Result<Bytes>> doQuery(ble::Device& device, Context::Ptr shutdown,

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "common/no_throw.h"
 #include "common/wakeup.h"
 #include "daemon/connection.h"
 #include "daemon/sys_error.h"
@@ -21,8 +22,6 @@
 
 namespace vorn::daemon {
 namespace {
-
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::string AcceptErrorText(const asio::error_code& error) {
   if (error.category() == asio::system_category()) return ErrnoText(error.value());
@@ -58,9 +57,8 @@ bool ConnectionCount::Release() {
   return true;
 }
 
-asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
-                                 asio::local::stream_protocol::acceptor& listener,
-                                 Dispatcher& dispatcher, LogFunction log,
+asio::awaitable<void> acceptLoop(Context::Ptr shutdown, std::shared_ptr<Listener> listener,
+                                 std::shared_ptr<Dispatcher> dispatcher, LogFunction log,
                                  ConnectionLimits limits) {
   auto executor = co_await asio::this_coro::executor;
   AcceptBackoff backoff;
@@ -68,7 +66,7 @@ asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
   auto count = std::make_shared<ConnectionCount>();
   std::size_t refused = 0;  // connections closed in the current burst
   for (;;) {
-    auto [error, connection] = co_await listener.async_accept(kNoThrow);
+    auto [error, connection] = co_await listener->async_accept(kNoThrow);
     if (!error) {
       backoff.Reset();
       if (count->live() >= limits.max_connections) {
@@ -87,7 +85,7 @@ asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
                      [count](std::exception_ptr) { count->Release(); });
       continue;
     }
-    if (shutdown->Done() || !listener.is_open() || error == asio::error::operation_aborted) {
+    if (shutdown->Done() || !listener->is_open() || error == asio::error::operation_aborted) {
       co_return;
     }
     log("accept error: " + AcceptErrorText(error));
@@ -116,13 +114,12 @@ void RemoveSocketFile(const SocketFile& file) {
   ::unlink(file.path.c_str());
 }
 
-asio::awaitable<void> shutdownWatcher(Context::Ptr shutdown,
-                                      asio::local::stream_protocol::acceptor& listener,
+asio::awaitable<void> shutdownWatcher(Context::Ptr shutdown, std::shared_ptr<Listener> listener,
                                       SocketFile socket_file) {
   co_await WaitDone(shutdown);
   RemoveSocketFile(socket_file);
   asio::error_code ignored;
-  listener.close(ignored);
+  listener->close(ignored);
   RemoveSocketFile(socket_file);
 }
 

@@ -63,15 +63,16 @@ class ConnectionCount {
   std::size_t peak_ = 0;  // since the last trim
 };
 
+using Listener = asio::local::stream_protocol::acceptor;
+
 // Accepts until the listener is closed or the shutdown context ends, starting
-// handleConn for each connection without waiting for it. Other failures are logged
-// ("accept error: REASON") and retried after the backoff's pause. A connection over
-// `limits.max_connections` is accepted and closed at once, so that it costs no more
-// than its descriptor for a moment; one line is logged for each burst of them (a burst
-// ends when a connection is served again).
-asio::awaitable<void> acceptLoop(Context::Ptr shutdown,
-                                 asio::local::stream_protocol::acceptor& listener,
-                                 Dispatcher& dispatcher, LogFunction log,
+// handleConn for each connection without waiting for it; each connection holds a share
+// of the dispatcher. Other failures are logged ("accept error: REASON") and retried
+// after the backoff's pause. A connection over `limits.max_connections` is accepted and
+// closed at once, so that it costs no more than its descriptor for a moment; one line
+// is logged for each burst of them (a burst ends when a connection is served again).
+asio::awaitable<void> acceptLoop(Context::Ptr shutdown, std::shared_ptr<Listener> listener,
+                                 std::shared_ptr<Dispatcher> dispatcher, LogFunction log,
                                  ConnectionLimits limits = {});
 
 // The file a listener made at its path, so that shutdown removes that file and not
@@ -90,9 +91,9 @@ SocketFile RecordSocketFile(const std::string& path);
 void RemoveSocketFile(const SocketFile& file);
 
 // Waits for the shutdown context to end, then removes the socket file before closing
-// the listener, so the file is gone by the time the accept loop wakes.
-asio::awaitable<void> shutdownWatcher(Context::Ptr shutdown,
-                                      asio::local::stream_protocol::acceptor& listener,
+// the listener, so the file is gone by the time the accept loop wakes. It runs
+// detached and holds its share of the listener.
+asio::awaitable<void> shutdownWatcher(Context::Ptr shutdown, std::shared_ptr<Listener> listener,
                                       SocketFile socket_file);
 
 }  // namespace vorn::daemon

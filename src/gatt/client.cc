@@ -108,7 +108,7 @@ class LinkClient : public ble::GattClient {
     auto turn = co_await lock_.Acquire();
     if (!link_->Up()) co_return Fail(*link_->closed());
     if (limit_ && limit_->Done()) co_return Fail(*limit_->Err());
-    if (value.size() > static_cast<std::size_t>(att_.mtu() - 3)) co_return Fail("invalid argument");
+    if (value.size() + ble::kWriteHeaderSize > att_.mtu()) co_return Fail("invalid argument");
     Bytes pdu = att::WriteCommand::Build(characteristic.value_handle, value);
     co_return co_await att_.Send(pdu);
   }

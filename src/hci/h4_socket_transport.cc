@@ -9,13 +9,13 @@
 #include <deque>
 #include <sys/un.h>
 
+#include "common/no_throw.h"
 #include "hci/h4_parser.h"
 #include "hci/system_error.h"
 
 namespace vorn::hci {
 namespace {
 
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 4096;
 
 class H4StreamTransport : public Transport {

@@ -71,6 +71,14 @@ inline constexpr std::uint8_t kUnknownConnectionIdentifier = 0x02;
 inline constexpr std::uint8_t kCommandDisallowed = 0x0C;
 inline constexpr std::uint8_t kRemoteUserTerminatedConnection = 0x13;
 
+// Address types of LE commands and events (Vol 4, Part E, 7.8.12 and 7.7.65.2).
+inline constexpr std::uint8_t kPublicDeviceAddress = 0x00;
+inline constexpr std::uint8_t kRandomDeviceAddress = 0x01;
+
+// The local role in LE Connection Complete (Vol 4, Part E, 7.7.65.1).
+inline constexpr std::uint8_t kRoleCentral = 0x00;
+inline constexpr std::uint8_t kRolePeripheral = 0x01;
+
 // ACL packet boundary flags (Vol 4, Part E, 5.4.2).
 inline constexpr std::uint8_t kFirstNonFlushable = 0x00;
 inline constexpr std::uint8_t kContinuing = 0x01;

@@ -15,12 +15,13 @@
 #include <unistd.h>
 #include <utility>
 
+#include "common/no_throw.h"
+#include "common/wakeup.h"
+#include "hci/management.h"
 #include "hci/system_error.h"
 
 namespace vorn::hci {
 namespace {
-
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // The kernel's Bluetooth socket interface (linux/bluetooth.h, net/bluetooth/hci_sock.h).
 constexpr int kAfBluetooth = 31;
@@ -48,6 +49,11 @@ constexpr unsigned long kHciDevDown = _IOW('H', 202, int);
 constexpr unsigned long kHciGetDevList = _IOR('H', 210, int);
 
 constexpr auto kDrainLimit = std::chrono::milliseconds(20);
+// A USB controller that loads firmware takes a few seconds to be set up; vhci ones take
+// milliseconds.
+constexpr auto kSetUpLimit = std::chrono::seconds(10);
+constexpr auto kSetUpPoll = std::chrono::milliseconds(20);
+constexpr std::uint32_t kHciUpFlag = 1u << 0;  // HCI_UP in a device list entry's options
 constexpr std::size_t kMaxPacket = 1 + 4 + 65535;
 
 class Fd {
@@ -82,13 +88,8 @@ void DrainPendingInput(int fd) {
   }
 }
 
-// Down, up, down, bind. Empty on success (with the bound socket in `bound`).
-std::string TakeOver(int control, std::uint16_t dev_id, int& bound) {
-  if (::ioctl(control, kHciDevDown, static_cast<int>(dev_id)) < 0) return Reason("can't down device");
-  if (::ioctl(control, kHciDevUp, static_cast<int>(dev_id)) < 0 && errno != EALREADY) {
-    return Reason("can't up device");
-  }
-  if (::ioctl(control, kHciDevDown, static_cast<int>(dev_id)) < 0) return Reason("can't down device");
+// Binds a user channel socket. Empty on success (with the bound socket in `bound`).
+std::string Bind(std::uint16_t dev_id, int& bound) {
   Fd user(::socket(kAfBluetooth, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, kBtProtoHci));
   if (user.get() < 0) return Reason("can't bind socket to hci user channel");
   SockaddrHci address{static_cast<sa_family_t>(kAfBluetooth), dev_id, kHciChannelUser};
@@ -97,6 +98,48 @@ std::string TakeOver(int control, std::uint16_t dev_id, int& bound) {
   }
   bound = user.release();
   return {};
+}
+
+// Down, up, down, bind. Empty on success (with the bound socket in `bound`).
+std::string TakeOver(int control, std::uint16_t dev_id, int& bound) {
+  if (::ioctl(control, kHciDevDown, static_cast<int>(dev_id)) < 0) return Reason("can't down device");
+  if (::ioctl(control, kHciDevUp, static_cast<int>(dev_id)) < 0 && errno != EALREADY) {
+    return Reason("can't up device");
+  }
+  if (::ioctl(control, kHciDevDown, static_cast<int>(dev_id)) < 0) return Reason("can't down device");
+  return Bind(dev_id, bound);
+}
+
+bool IsSetUp(ManagementSocket& management, std::uint16_t dev_id) {
+  auto listed = management.SetUpControllers();
+  // Without an answer nothing is known, and the controller is taken as before.
+  if (!listed) return true;
+  return std::find(listed->begin(), listed->end(), dev_id) != listed->end();
+}
+
+// Waits until the kernel has set controller `dev_id` up, for at most kSetUpLimit. True
+// once it has.
+asio::awaitable<bool> AwaitSetUp(ManagementSocket& management, std::uint16_t dev_id,
+                                 const OpenNotice& notice) {
+  if (IsSetUp(management, dev_id)) co_return true;
+  const std::string name = "hci" + std::to_string(dev_id);
+  const std::string limit = std::to_string(kSetUpLimit.count()) + " s";
+  if (notice) {
+    notice(name + ": waiting for the kernel to finish setting the controller up (at most " + limit +
+           ")");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kSetUpLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    co_await Sleep(kSetUpPoll);
+    if (IsSetUp(management, dev_id)) {
+      if (notice) notice(name + ": set up by the kernel");
+      co_return true;
+    }
+  }
+  if (notice) {
+    notice(name + ": the kernel has not finished setting the controller up within " + limit);
+  }
+  co_return false;
 }
 
 class UserChannelTransport : public Transport {
@@ -134,26 +177,37 @@ class UserChannelTransport : public Transport {
 
 }  // namespace
 
-Result<std::unique_ptr<Transport>> OpenUserChannel(const asio::any_io_executor& executor) {
+asio::awaitable<Result<std::unique_ptr<Transport>>> OpenUserChannel(asio::any_io_executor executor,
+                                                                    OpenNotice notice) {
   Fd control(::socket(kAfBluetooth, SOCK_RAW | SOCK_CLOEXEC, kBtProtoHci));
-  if (control.get() < 0) return Fail(Reason("can't create socket"));
+  if (control.get() < 0) co_return Fail(Reason("can't create socket"));
 
   HciDevListReq list{};
   list.dev_num = kMaxDevices;
-  if (::ioctl(control.get(), kHciGetDevList, &list) < 0) return Fail(Reason("can't get device list"));
+  if (::ioctl(control.get(), kHciGetDevList, &list) < 0) {
+    co_return Fail(Reason("can't get device list"));
+  }
 
+  // Without the management interface (an old kernel) controllers are taken as they come.
+  auto management = ManagementSocket::Open();
   std::string tried;
   int count = std::min<int>(list.dev_num, kMaxDevices);
   for (int i = 0; i < count; ++i) {
+    const std::uint16_t dev_id = list.dev_req[i].dev_id;
+    // A controller that a user channel holds is up; one the kernel sets up is shown down
+    // until its set-up is done.
+    const bool shown_up = (list.dev_req[i].dev_opt & kHciUpFlag) != 0;
+    bool set_up = true;
+    if (management && !shown_up) set_up = co_await AwaitSetUp(*management, dev_id, notice);
     int bound = -1;
-    std::string why = TakeOver(control.get(), list.dev_req[i].dev_id, bound);
+    std::string why = set_up ? TakeOver(control.get(), dev_id, bound) : Bind(dev_id, bound);
     if (why.empty()) {
       DrainPendingInput(bound);
-      return std::make_unique<UserChannelTransport>(executor, bound);
+      co_return std::make_unique<UserChannelTransport>(executor, bound);
     }
     tried += "(hci" + std::to_string(i) + ": " + why + ")";
   }
-  return Fail("no devices available: " + tried);
+  co_return Fail("no devices available: " + tried);
 }
 
 }  // namespace vorn::hci

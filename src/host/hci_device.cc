@@ -44,7 +44,7 @@ class ScanDeliveries {
 
   void OnReport(const hci::AdvertisingReport& report) {
     if (stopped_) return;
-    Address address{report.address, report.address_type == 0x01};
+    Address address{report.address, report.address_type == hci::kRandomDeviceAddress};
     if (report.event_type == hci::kScanRsp) {
       auto it = kept_.find(address.Text());
       if (it == kept_.end()) return;
@@ -83,7 +83,8 @@ std::unexpected<Error> DialFailure(const std::string& reason) { return Fail("can
 
 bool SamePeer(const hci::LeConnectionComplete& event, const Address& address) {
   // Resolved identities (types 0x02, 0x03) keep the public/random bit.
-  return event.peer_address == address.bytes && ((event.peer_address_type & 0x01) != 0) == address.random;
+  const bool random = (event.peer_address_type & hci::kRandomDeviceAddress) != 0;
+  return event.peer_address == address.bytes && random == address.random;
 }
 
 asio::awaitable<void> Disconnect(std::shared_ptr<hci::ControllerCore> core, std::uint16_t handle) {
@@ -128,7 +129,7 @@ struct HciDevice::State {
     const bool success = event.status == hci::kSuccess;
     // A failed attempt's event carries no peer worth checking; the host never
     // advertises, so a link in the peripheral role is never its own.
-    bool ours = attempt && !attempt->completed && event.role == 0x00 &&
+    bool ours = attempt && !attempt->completed && event.role == hci::kRoleCentral &&
                 (!success || SamePeer(event, attempt->address));
     if (ours) {
       attempt->completed = event;
@@ -220,7 +221,8 @@ asio::awaitable<Result<std::unique_ptr<GattClient>>> HciDevice::Connect(Context:
   } end_attempt{*state};
 
   hci::CreateConnectionParameters parameters;
-  parameters.peer_address_type = address.random ? 0x01 : 0x00;
+  parameters.peer_address_type =
+      address.random ? hci::kRandomDeviceAddress : hci::kPublicDeviceAddress;
   parameters.peer_address = address.bytes;
   auto created =
       co_await core->Command(hci::op::kLeCreateConnection, hci::CreateConnectionBytes(parameters));

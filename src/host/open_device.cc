@@ -30,14 +30,15 @@ std::unique_ptr<hci::Transport> WithCapture(std::unique_ptr<hci::Transport> tran
 }  // namespace
 
 asio::awaitable<Result<std::shared_ptr<HciDevice>>> OpenHciDevice(
-    const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path) {
+    const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path,
+    std::function<void(std::string_view)> notice) {
   std::unique_ptr<hci::Transport> transport;
   if (h4_socket_path) {
     auto connected = co_await hci::ConnectH4Socket(executor, *h4_socket_path);
     if (!connected) co_return Fail(connected.error().Wrap("can't init hci"));
     transport = std::move(*connected);
   } else {
-    auto opened = hci::OpenUserChannel(executor);
+    auto opened = co_await hci::OpenUserChannel(executor, std::move(notice));
     if (!opened) co_return Fail(opened.error().Wrap("can't init hci"));
     transport = std::move(*opened);
   }
@@ -60,11 +61,11 @@ asio::awaitable<Result<std::shared_ptr<HciDevice>>> OpenHciDevice(
 asio::awaitable<Result<std::unique_ptr<Device>>> OpenDevice(
     const asio::any_io_executor& executor, const std::optional<std::string>& h4_socket_path,
     std::function<void(std::string_view)> log) {
-  auto first = co_await OpenHciDevice(executor, h4_socket_path);
+  auto first = co_await OpenHciDevice(executor, h4_socket_path, log);
   if (!first) co_return Fail(first.error());
   // Each later controller is found the way the first one was.
-  ReopeningDevice::Opener reopen = [executor, h4_socket_path] {
-    return OpenHciDevice(executor, h4_socket_path);
+  ReopeningDevice::Opener reopen = [executor, h4_socket_path, log] {
+    return OpenHciDevice(executor, h4_socket_path, log);
   };
   std::unique_ptr<Device> device =
       std::make_unique<ReopeningDevice>(executor, std::move(*first), std::move(reopen), std::move(log));

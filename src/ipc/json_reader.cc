@@ -212,7 +212,21 @@ vorn::Result<void> JsonReader::ReadString(std::string* out) {
       return {};
     }
     if (c == '\\') {
-      if (out != nullptr) out->append(run, static_cast<std::size_t>(p - run));
+      if (out != nullptr && p != run) out->append(run, static_cast<std::size_t>(p - run));
+      // The common \uXXXX outside the surrogates, here; every other escape, and every
+      // fault, through ReadEscape.
+      if (end - p >= 6 && p[1] == 'u') {
+        const int digits[] = {HexValue(p[2]), HexValue(p[3]), HexValue(p[4]), HexValue(p[5])};
+        if ((digits[0] | digits[1] | digits[2] | digits[3]) >= 0) {
+          const auto code_point = static_cast<char32_t>(digits[0] << 12 | digits[1] << 8 |
+                                                        digits[2] << 4 | digits[3]);
+          if (code_point < 0xD800 || code_point >= 0xE000) {
+            if (out != nullptr) AppendUtf8(*out, code_point);
+            p = run = p + 6;
+            continue;
+          }
+        }
+      }
       position_ = p - begin;
       if (auto escape = ReadEscape(out); !escape) return escape;
       p = run = begin + position_;

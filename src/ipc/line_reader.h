@@ -6,7 +6,8 @@
 // MaxLineBytes. At end of stream a final line without LF is still delivered.
 //
 // These classes hold no I/O of their own: the asynchronous reader over a socket
-// (stream_io.h) and the in-memory source below fill the same buffer.
+// (stream_io.h) and the tests' in-memory source (tests/support/buffered_source.h) fill
+// the same buffer.
 //
 // Threading: plain objects, used by the one coroutine that owns the connection.
 
@@ -76,29 +77,5 @@ class LineAssembler {
 
 // The error of a line over the limit: "jsonl line too large (> 1048576 bytes)".
 vorn::Error LineTooLargeError();
-
-// An in-memory stream read through a ReadBuffer, each read yielding at most the next
-// of `read_sizes` bytes (cycled; empty means as much as fits), the way a socket
-// delivers its bytes in pieces.
-class BufferedSource {
- public:
-  explicit BufferedSource(std::string_view data, std::vector<std::size_t> read_sizes = {})
-      : data_(data), read_sizes_(std::move(read_sizes)) {}
-
-  // The next chunk, or the error "EOF" once the stream has ended and nothing is left.
-  vorn::Result<ReadBuffer::Chunk> NextChunk();
-
- private:
-  std::string_view data_;
-  std::vector<std::size_t> read_sizes_;
-  std::size_t next_read_ = 0;
-  std::size_t position_ = 0;
-  bool ended_ = false;
-  ReadBuffer buffer_;
-};
-
-// Reads the next line. Errors: the stream's own ("EOF" at end of stream, once any
-// final unterminated line has been delivered) or the line-too-large error.
-vorn::Result<std::string> ReadLine(BufferedSource& source);
 
 }  // namespace vorn::ipc

@@ -22,6 +22,7 @@
 #include <asio/write.hpp>
 
 #include "common/error.h"
+#include "common/no_throw.h"
 #include "ipc/line_reader.h"
 #include "ipc/protocol.h"
 
@@ -50,7 +51,7 @@ class BufferedReader {
       std::span<char> space = buffer_.FreeSpace();
       auto [error, count] = co_await stream_.async_read_some(
           asio::buffer(space.data(), space.size()),
-          asio::experimental::as_tuple(asio::use_awaitable));
+          kNoThrow);
       buffer_.Commit(count);
       if (error == asio::error::eof) {
         ended_ = true;
@@ -72,7 +73,8 @@ class BufferedReader {
   bool in_line_ = false;  // the last chunk handed out was a prefix of its line
 };
 
-// Reads the next line; see ReadLine(BufferedSource&) for the rules.
+// Reads the next line: "EOF" at end of stream once any final unterminated line has
+// been delivered, the stream's own error, or the line-too-large error.
 template <class Stream>
 asio::awaitable<vorn::Result<std::string>> ReadLine(BufferedReader<Stream>& reader) {
   LineAssembler line;
@@ -128,7 +130,7 @@ class BufferedWriter {
   asio::awaitable<void> WriteOut(std::string_view data) {
     auto [error, count] = co_await asio::async_write(
         stream_, asio::buffer(data.data(), data.size()),
-        asio::experimental::as_tuple(asio::use_awaitable));
+        kNoThrow);
     if (error) error_ = vorn::Error(error.message());
   }
 
@@ -140,7 +142,8 @@ class BufferedWriter {
 
 // Writes one response line, LF included, in a single Write call; does not flush. When
 // the response cannot be encoded, nothing is written. Pass a named Response, not a
-// temporary: g++ 12 destroys a temporary inside a co_await expression twice.
+// braced one: g++ 12 destroys a brace-initialised aggregate holding a string twice
+// inside a co_await expression (docs/architecture.md).
 template <class Stream>
 asio::awaitable<vorn::Result<void>> EncodeLine(BufferedWriter<Stream>& writer,
                                                const Response& response) {

@@ -20,7 +20,8 @@ std::size_t BytesPerLine(PrintMode mode) {
 }
 
 std::size_t PayloadMtu(int attMTU) {
-  return attMTU > 3 ? static_cast<std::size_t>(attMTU - 3) : kSmallestPayloadMtu;
+  const auto mtu = static_cast<std::size_t>(std::max(attMTU, 0));
+  return mtu > ble::kWriteHeaderSize ? mtu - ble::kWriteHeaderSize : kSmallestPayloadMtu;
 }
 
 asio::awaitable<Result<void>> SendImageBufferToPrinter(ble::GattClient& client,

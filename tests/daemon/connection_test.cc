@@ -69,7 +69,9 @@ class Connection {
  private:
   asio::awaitable<void> Serve(Context::Ptr shutdown, asio::local::stream_protocol::socket server,
                               Dispatcher& dispatcher) {
-    co_await handleConn(std::move(shutdown), std::move(server), dispatcher);
+    // The test's dispatcher outlives the loop: a share that owns nothing.
+    std::shared_ptr<Dispatcher> share(std::shared_ptr<void>(), &dispatcher);
+    co_await handleConn(std::move(shutdown), std::move(server), std::move(share));
     done_ = true;
   }
 

@@ -61,8 +61,7 @@ const ParseCase kParseCases[] = {
      "flag provided but not defined: -zzz"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseOptionsTest, testing::ValuesIn(kParseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ParseOptionsTest, testing::ValuesIn(kParseCases));
 
 struct BoundCase {
   const char* name;

@@ -112,30 +112,34 @@ TEST(QueryRows, ExamineTheFirstEightOfNineNotificationsInOrder) {
 TEST(QueryRows, DropTheNinthNotificationWhenTheQueueIsFull) {
   std::vector<Bytes> nine(8, MakeNotification(0xA1, 1, {0}));
   nine.push_back(kBattery80);
-  MethodHarness harness;
+  SteppedMethodHarness harness;
   harness.Answer(0xAB, nine);
-  EXPECT_EQ(Text(harness.Call(printerBatteryGet)),
-            "error: timeout waiting for notification 0xAB");
+  harness.Start(printerBatteryGet);
+  harness.StepBy(NotificationTimeout);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result), "error: timeout waiting for notification 0xAB");
   EXPECT_EQ(harness.device.link->disconnects, 1);
 }
 
 TEST(QueryRows, TimeOutTwoSecondsAfterTheWriteDespiteOtherNotifications) {
   // Foreign notifications keep coming; the answer comes 2.5 s after the write. A timer
   // restarted by each notification would let it through.
-  MethodHarness harness;
+  SteppedMethodHarness harness;
   harness.device.link->on_write = [&harness](testing::FakeLink& link, const auto&) {
     for (int i = 1; i <= 8; ++i) {
       link.NotifyAfter(harness.io.get_executor(), i * 250ms, MakeNotification(0xA1, 1, {0}));
     }
     link.NotifyAfter(harness.io.get_executor(), 2500ms, kBattery80);
   };
-  EXPECT_EQ(Text(harness.Call(printerBatteryGet)),
-            "error: timeout waiting for notification 0xAB");
+  harness.Start(printerBatteryGet);
+  harness.StepBy(3s);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result), "error: timeout waiting for notification 0xAB");
   EXPECT_EQ(harness.Calls().back(), "disconnect");
 }
 
 TEST(QueryRows, EndWithTheShutdownContextsText) {
-  MethodHarness harness;
+  SteppedMethodHarness harness;
   harness.device.link->on_write = [&harness](testing::FakeLink&, const auto&) {
     asio::co_spawn(
         harness.io,
@@ -145,7 +149,10 @@ TEST(QueryRows, EndWithTheShutdownContextsText) {
         }(harness.shutdown),
         asio::detached);
   };
-  EXPECT_EQ(Text(harness.Call(printerStatusGet)), "error: context canceled");
+  harness.Start(printerStatusGet);
+  harness.StepBy(50ms);
+  ASSERT_TRUE(harness.result.has_value());
+  EXPECT_EQ(Text(*harness.result), "error: context canceled");
   EXPECT_EQ(harness.device.link->disconnects, 1);
 }
 

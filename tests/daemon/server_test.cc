@@ -62,9 +62,12 @@ class ServerTest : public testing::Test {
 TEST_F(ServerTest, ServesConnectionsUntilShutdownAndRemovesTheFileBeforeTheLoopEnds) {
   auto fd = ListenUnix(path_);
   ASSERT_TRUE(fd);
-  asio::local::stream_protocol::acceptor listener(io_);
-  listener.assign(asio::local::stream_protocol(), *fd);
-  Dispatcher dispatcher{Routes{}};
+  auto listener = std::make_shared<Listener>(io_);
+  listener->assign(asio::local::stream_protocol(), *fd);
+  // Only the loop and its connections hold the dispatcher: the connections must keep
+  // it, as they do in the daemon once Run has returned.
+  auto dispatcher = std::make_shared<Dispatcher>(Routes{});
+  std::weak_ptr<Dispatcher> dispatcher_alive = dispatcher;
   std::vector<std::string> logged;
   bool loop_ended = false;
   bool file_gone_when_loop_ended = false;
@@ -72,8 +75,8 @@ TEST_F(ServerTest, ServesConnectionsUntilShutdownAndRemovesTheFileBeforeTheLoopE
   asio::co_spawn(
       io_,
       [&]() -> asio::awaitable<void> {
-        co_await acceptLoop(shutdown_, listener, dispatcher,
-                            [&](std::string_view line) { logged.emplace_back(line); });
+        LogFunction log = [&](std::string_view line) { logged.emplace_back(line); };
+        co_await acceptLoop(shutdown_, listener, std::move(dispatcher), std::move(log));
         file_gone_when_loop_ended = !fs::exists(fs::symlink_status(path_));
         loop_ended = true;
       },
@@ -101,8 +104,12 @@ TEST_F(ServerTest, ServesConnectionsUntilShutdownAndRemovesTheFileBeforeTheLoopE
   EXPECT_TRUE(file_gone_when_loop_ended);
   EXPECT_TRUE(logged.empty());  // shutting down is no accept error
   EXPECT_EQ(Connect(path_), -1);
+  // The loop has ended; the two connections still hold the dispatcher until their
+  // clients leave.
+  EXPECT_FALSE(dispatcher_alive.expired());
   ::close(first);
   ::close(second);
+  ASSERT_TRUE(RunUntil(io_, [&] { return dispatcher_alive.expired(); }));
 }
 
 TEST_F(ServerTest, LeavesASocketFileThatAnotherDaemonPutAtThePath) {

@@ -168,7 +168,10 @@ class MethodsTest(testbed.TestCase):
         self.assertEqual(self.ok("printer.battery.get"), {"battery": 80})
 
     def test_a_second_client_waits_for_the_first_exchange(self):
-        self.start("--answer-delay", "1000")
+        # The late answer keeps the first exchange at the printer while the second
+        # request comes; it stays well inside the daemon's 2 s wait for an answer, so a
+        # loaded machine cannot turn the first exchange into a timeout.
+        self.start("--answer-delay", "200")
         results = {}
 
         def query(name):

@@ -5,7 +5,6 @@
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/write.hpp>
-#include <cctype>
 #include <deque>
 #include <random>
 
@@ -391,14 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"refused otherwise", 0x12, std::nullopt,
                    "can't dial: cancel connection failed: Invalid HCI Command Parameters"},
         CancelCase{"accepted but the link came up anyway", hci::kSuccess, hci::kSuccess,
-                   "can't dial: connection canceled", true}),
-    [](const ::testing::TestParamInfo<CancelCase>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name;
-    });
+                   "can't dial: connection canceled", true}));
 
 hci::LeConnectionComplete ConnectedTo(std::array<std::uint8_t, 6> peer, std::uint8_t type,
                                       std::uint8_t role, std::uint16_t handle) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ipc/protocol.h"
+#include "tests/support/case_text.h"
 
 namespace vorn::ipc {
 namespace {
@@ -14,6 +15,9 @@ struct FaultCase {
   std::string line;
   std::string text;
 };
+
+// Names each case after its line (see tests/support/case_text.h).
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << vorn::test::CaseText(c.line); }
 
 class RejectsLine : public testing::TestWithParam<FaultCase> {};
 
@@ -162,6 +166,8 @@ struct RequestCase {
   Request want;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+
 class DecodesRequest : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(DecodesRequest, Fields) {
@@ -249,8 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "", std::nullopt}},
         RequestCase{"ValidUtf8Kept", "{\"method\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f\"}",
                     {"", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f", std::nullopt}},
-        RequestCase{"EscapedNulKept", R"({"id":"a\u0000b"})", {std::string("a\0b", 3), "", std::nullopt}}),
-    [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+        RequestCase{"EscapedNulKept", R"({"id":"a\u0000b"})", {std::string("a\0b", 3), "", std::nullopt}}));
 
 TEST(DecodesRequest, KelvinSignFoldsToK) {
   // No field holds a k, so fold the other way: the sign must not match anything else.

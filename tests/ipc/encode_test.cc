@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ipc/protocol.h"
+#include "tests/support/case_text.h"
 
 namespace vorn::ipc {
 namespace {
@@ -14,6 +15,9 @@ struct StringCase {
   std::string text;
   std::string json;
 };
+
+// Names each case after the JSON it gives (see tests/support/case_text.h).
+void PrintTo(const StringCase& c, std::ostream* out) { *out << vorn::test::CaseText(c.json); }
 
 class EncodesString : public testing::TestWithParam<StringCase> {};
 
@@ -43,6 +47,8 @@ struct NumberCase {
   Value value;
   std::string json;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.json; }
 
 class EncodesNumber : public testing::TestWithParam<NumberCase> {};
 
@@ -102,6 +108,8 @@ struct ResponseCase {
   std::string line;
 };
 
+void PrintTo(const ResponseCase& c, std::ostream* out) { *out << c.name; }
+
 class EncodesResponse : public testing::TestWithParam<ResponseCase> {};
 
 TEST_P(EncodesResponse, Line) {
@@ -126,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"NullResultWritten", {.OK = true, .Result = Value()}, "{\"ok\":true,\"result\":null}\n"},
         ResponseCase{"IdEscaped", {.ID = "<a&b>", .OK = true}, "{\"id\":\"\\u003ca\\u0026b\\u003e\",\"ok\":true}\n"},
         ResponseCase{"EventLast", {.ID = "1", .OK = true, .Result = Value(1), .Event = "e"},
-                     "{\"id\":\"1\",\"ok\":true,\"result\":1,\"event\":\"e\"}\n"}),
-    [](const testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
+                     "{\"id\":\"1\",\"ok\":true,\"result\":1,\"event\":\"e\"}\n"}));
 
 }  // namespace
 }  // namespace vorn::ipc

@@ -6,6 +6,7 @@
 
 #include "ipc/line_reader.h"
 #include "ipc/protocol.h"
+#include "tests/support/buffered_source.h"
 
 namespace vorn::ipc {
 namespace {
@@ -35,6 +36,8 @@ struct FramingCase {
   std::vector<std::string> lines;
   std::string end = "EOF";
 };
+
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
 
 class Framing : public testing::TestWithParam<FramingCase> {};
 
@@ -77,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"LineAtLimitWithCrLf", kLimit + "\r\n", {kLimit}},
         FramingCase{"FinalLineAtLimit", kLimit, {kLimit}},
         FramingCase{"LineOverLimit", "first\n" + kLimit + "b\n" + "after\n", {"first"}, kTooLarge},
-        FramingCase{"FinalLineOverLimit", kLimit + "b", {}, kTooLarge}),
-    [](const testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
+        FramingCase{"FinalLineOverLimit", kLimit + "b", {}, kTooLarge}));
 
 TEST(Framing, EndlessLineRefusedWithoutReadingToItsEnd) {
   // A stream far longer than the limit: refused once past it, the rest left unread.

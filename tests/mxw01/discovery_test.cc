@@ -22,14 +22,17 @@ struct FindOutcome {
   std::string name;
 };
 
-// Runs FindPrinter under a limit of `limit` (standing in for the 10 s scan, which a
-// shorter parent limit ends the same way).
+// Runs FindPrinter under a limit of `limit` on a stepped clock, stepping through it.
 FindOutcome Find(FakeDevice& device, std::string_view address, Context::Duration limit = 500ms) {
-  asio::io_context io;
-  auto ctx = Context::WithTimeout(Context::Background(), io.get_executor(), limit);
-  auto adv = RunTask(io, FindPrinter(device, ctx, address));
-  if (!adv) return {adv.error().text(), ""};
-  return {adv->address.Text(), adv->LocalName()};
+  testing::SteppedLoop loop;
+  auto ctx = Context::WithTimeout(Context::Background(), loop.io.get_executor(), limit);
+  std::optional<Result<ble::Advertisement>> adv;
+  asio::co_spawn(loop.io, FindPrinter(device, ctx, address),
+                 [&](std::exception_ptr, Result<ble::Advertisement> found) { adv = found; });
+  loop.StepBy(limit);
+  if (!adv) return {"the search outlived its limit", ""};
+  if (!*adv) return {adv->error().text(), ""};
+  return {(*adv)->address.Text(), (*adv)->LocalName()};
 }
 
 TEST(FindPrinter, FindsThePrinterByNameWithoutWaitingOutTheScan) {

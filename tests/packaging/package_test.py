@@ -15,6 +15,7 @@ Exits 77 when the test is skipped (ctest's SKIP_RETURN_CODE), saying why.
 import argparse
 import configparser
 import fcntl
+import gzip
 import hashlib
 import os
 import re
@@ -32,6 +33,9 @@ PROGRAMS = {"vornd": "usr/sbin/vornd", "vornctl": "usr/bin/vornctl", "mxw01-sim"
 MAN_PAGES = {"vornd": "usr/share/man/man8/vornd.8", "vornctl": "usr/share/man/man1/vornctl.1",
              "mxw01-sim": "usr/share/man/man1/mxw01-sim.1",
              "vorn-printer-app": "usr/share/man/man1/vorn-printer-app.1"}
+# Installed compressed, as gzip -9n makes them.
+INSTALLED_PAGES = [path + ".gz" for path in MAN_PAGES.values()]
+DOCS = ["usr/share/doc/vornd/copyright", "usr/share/doc/vornd/changelog.Debian.gz"]
 UNIT = "usr/lib/systemd/system/vornd.service"
 SYSUSERS = "usr/lib/sysusers.d/vornd.conf"
 # The exposure that `systemd-analyze security` gives the unit, times ten. What is left
@@ -168,7 +172,7 @@ class DebianPackage(unittest.TestCase):
         pkg = package(self)
         entries = {path.rstrip("/"): (mode, owner) for mode, owner, path in pkg.listing()}
         expected = {**{path: "-rwxr-xr-x" for path in PROGRAMS.values()},
-                    **{path: "-rw-r--r--" for path in MAN_PAGES.values()},
+                    **{path: "-rw-r--r--" for path in INSTALLED_PAGES + DOCS},
                     UNIT: "-rw-r--r--", SYSUSERS: "-rw-r--r--"}
         for path, mode in expected.items():
             with self.subTest(path=path):
@@ -297,17 +301,42 @@ class PlainInstall(unittest.TestCase):
             unit = read_unit(root / "lib/systemd/system/vornd.service")["Service"]
             self.assertEqual(unit["ExecStart"][-1].split()[0], "/opt/vorn/sbin/vornd")
             self.assertTrue(os.access(root / "sbin/vornd", os.X_OK))
-            for page in ("share/man/man8/vornd.8", "share/man/man1/vornctl.1",
-                         "share/man/man1/mxw01-sim.1", "lib/sysusers.d/vornd.conf"):
+            for page in ("share/man/man8/vornd.8.gz", "share/man/man1/vornctl.1.gz",
+                         "share/man/man1/mxw01-sim.1.gz", "share/man/man1/vorn-printer-app.1.gz",
+                         "lib/sysusers.d/vornd.conf"):
                 with self.subTest(page=page):
                     self.assertTrue((root / page).is_file())
+
+
+class Lintian(unittest.TestCase):
+    def test_PackageHasNoErrorsOrWarnings(self):
+        require_tool(self, "lintian")
+        pkg = package(self)
+        result = run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", str(pkg.deb)])
+        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual(tags, [], "lintian: fix the package, or override a tag in "
+                         "packaging/deb/lintian-overrides with the reason")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_ChangelogAndCopyrightNameThePackagesVersionAndMaintainer(self):
+        pkg = package(self)
+        with gzip.open(pkg.root / DOCS[1], "rt") as changelog:
+            entry = changelog.read().splitlines()
+        self.assertEqual(entry[0], f"vornd ({pkg.field('Version')}) unstable; urgency=medium")
+        trailer = [line for line in entry if line.startswith(" -- ")]
+        self.assertEqual(trailer[0].split("  ")[0], " -- " + pkg.field("Maintainer"))
+        copyright_text = (pkg.root / DOCS[0]).read_text()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("Upstream-Contact: " + pkg.field("Maintainer"), copyright_text)
+        self.assertIn("License: Apache-2.0", copyright_text)
 
 
 class MaintainerScripts(unittest.TestCase):
     """Runs the package's scripts with every command they call replaced by a recorder.
     The package's copies are the source's, as ControlDeclares... checks."""
 
-    STUBS = ("systemd-sysusers", "addgroup", "getent", "systemctl", "rm")
+    STUBS = ("systemd-sysusers", "addgroup", "getent", "systemctl", "deb-systemd-invoke", "rm")
 
     def run_script(self, script, args, sysusers, group_exists, systemd_running):
         script_path = config.source_dir / "packaging" / "deb" / script
@@ -356,10 +385,10 @@ class MaintainerScripts(unittest.TestCase):
              ["systemd-sysusers vornd.conf", "systemctl --system daemon-reload"]),
             ("postinst", ["configure", "0.0.9"], True, True, True,
              ["systemd-sysusers vornd.conf", "systemctl --system daemon-reload",
-              "systemctl --system try-restart vornd.service vorn-printer-app.service"]),
+              "deb-systemd-invoke try-restart vornd.service vorn-printer-app.service"]),
             ("prerm", ["upgrade", "0.2.0"], True, True, True, []),
             ("prerm", ["remove"], True, True, True,
-             ["systemctl --system stop vorn-printer-app.service vornd.service"]),
+             ["deb-systemd-invoke stop vorn-printer-app.service vornd.service"]),
             ("postrm", ["remove"], True, True, True, ["systemctl --system daemon-reload"]),
             ("postrm", ["purge"], True, True, False,
              ["rm -f /etc/systemd/system/multi-user.target.wants/vornd.service "
@@ -450,7 +479,7 @@ def main():
 
     loader = unittest.TestLoader()
     suite = unittest.TestSuite()
-    for case in (DebianPackage, ServiceUnit, PlainInstall, MaintainerScripts, ManualPages):
+    for case in (DebianPackage, ServiceUnit, PlainInstall, Lintian, MaintainerScripts, ManualPages):
         if args.test in loader.getTestCaseNames(case):
             suite.addTest(case(args.test))
     if suite.countTestCases() != 1:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tools/vorn-printer-app/device_uri.h"
 #include "ipc/protocol.h"
 #include "tools/vorn-printer-app/page_image.h"
@@ -186,6 +188,23 @@ TEST(PageRaster, TrimsTheBlankEndDownToTheLeastThePrinterPrints) {
     }
     EXPECT_EQ(first, c.first_inked) << c.name;
   }
+}
+
+// A flat grey between two of the printer's 16 levels prints as a mix of both, as
+// vornctl dithers it, not as one flat band of the nearer level.
+TEST(PageRaster, GreyModeDithersOntoTheSixteenLevels) {
+  vornctl::GreyImage page(vornctl::kLineDots, 120);
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) page.at(x, y) = 111;  // between levels 8 and 9
+  }
+  PrintSettings grey;
+  grey.mode = RasterMode::k4bpp;
+  const vornctl::Raster raster = PageRaster(page, grey);
+  std::set<int> levels;
+  for (int y = 0; y < raster.height; ++y) {
+    for (int x = 0; x < vornctl::kLineDots; ++x) levels.insert(raster.DotAt(x, y));
+  }
+  EXPECT_EQ(levels, (std::set<int>{8, 9}));
 }
 
 TEST(PrintRequests, SplitALongPageSoEachRequestFitsOneLineAndWaitsForThePrint) {

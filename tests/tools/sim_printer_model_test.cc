@@ -150,11 +150,28 @@ TEST(PrinterModelTest, LinkLostMidJobDropsIt) {
   EXPECT_FALSE(printer.OnCommand(Frame(0xAD, {0x00}), kWrite, 23).finished_job.has_value());
 }
 
-TEST(PrinterModelTest, SurvivesArbitraryWrites) {
+// Random writes, frames and raster on both characteristics: whatever comes, every
+// answer the printer gives is a well-formed notification (apart from the faults it was
+// asked for), a job it finishes holds no more raster than it announced, and once the
+// link is gone a new link's query is answered as on a fresh printer.
+TEST(PrinterModelTest, ArbitraryWritesLeaveItsAnswersAndJobsWellFormed) {
   Faults faults;
   faults.foreign_first = 1;
   faults.malformed_first = 1;
   PrinterModel printer({}, faults);
+  std::size_t answers = 0;
+  auto check = [&](const Reaction& reaction) {
+    for (const Outgoing& out : reaction.notifications) {
+      if (out.what == "foreign" || out.what == "malformed") continue;
+      ++answers;
+      EXPECT_TRUE(mxw01::ParseNotification(out.value).has_value()) << out.what;
+    }
+    if (reaction.finished_job) {
+      const PrintJob& job = *reaction.finished_job;
+      EXPECT_LE(job.raster.size(), job.ExpectedBytes());
+      EXPECT_LE(job.raster.size(), job.raster_received);
+    }
+  };
   const std::uint8_t codes[] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA7, 0xA9, 0xAB, 0xAD, 0xB0, 0xB1, 0x00};
   std::uint32_t seed = 99;
   auto next = [&seed] {
@@ -166,12 +183,22 @@ TEST(PrinterModelTest, SurvivesArbitraryWrites) {
     for (auto& byte : payload) byte = next();
     Bytes value = next() % 3 == 0 ? payload : mxw01::BuildCommand(codes[next() % std::size(codes)], payload);
     if (next() % 2 == 0) {
-      printer.OnCommand(value, kWrite, 23);
+      check(printer.OnCommand(value, kWrite, 23));
     } else {
-      printer.OnRaster(value, {"ae03", value.size(), 0});
+      check(printer.OnRaster(value, {"ae03", value.size(), 0}));
     }
   }
+  EXPECT_GT(answers, 0u) << "the writes should have held answered queries";
   printer.OnLinkLost();
+  PrinterModel fresh({}, faults);
+  Reaction got = printer.OnCommand(Frame(0xAB, {0x00}), kWrite, 23);
+  Reaction want = fresh.OnCommand(Frame(0xAB, {0x00}), kWrite, 23);
+  ASSERT_EQ(got.notifications.size(), want.notifications.size());
+  for (std::size_t i = 0; i < got.notifications.size(); ++i) {
+    EXPECT_EQ(got.notifications[i].what, want.notifications[i].what) << i;
+    EXPECT_EQ(got.notifications[i].value, want.notifications[i].value) << i;
+  }
+  EXPECT_EQ(got.notifications.back().value, H("22 21 ab 00 01 00 50 b7 ff"));
 }
 
 }  // namespace

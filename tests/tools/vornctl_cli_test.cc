@@ -1,6 +1,7 @@
 // The vornctl program against a fake daemon: the request each command sends, its
-// output with and without --json, exit statuses, errors shown as they came, socket
-// rules, printing in jobs, the preview, and raw requests.
+// output with and without --json, exit statuses, errors shown as they came, printing
+// in jobs, the preview, and raw requests. (The socket rules against the real daemon:
+// vornctl_socket_test.py.)
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -326,25 +327,6 @@ TEST_F(VornctlTest, ReportsADaemonThatCannotBeReached) {
   const Outcome dropped = WithSocket({"battery"});
   EXPECT_EQ(dropped.status, 1);
   EXPECT_EQ(dropped.err, "vornctl: the daemon closed the connection without an answer\n");
-}
-
-TEST_F(VornctlTest, FindsTheSocketByTheDaemonsRules) {
-  FakeDaemon daemon(socket_.substr(0, socket_.size() - 6) + "vorn/vornd.sock",
-                    [](const ipc::Value&) { return Ok(R"({"battery":9})"); });
-  const Outcome xdg = Vornctl({"battery"}, "", std::vector<std::string>{"XDG_RUNTIME_DIR=" + dir_.string() + "/./"});
-  EXPECT_EQ(xdg.status, 0) << xdg.err;
-  EXPECT_EQ(xdg.out, "battery: 9%\n");
-
-  const std::string abstract = "@vornctl-test-" + std::to_string(::getpid());
-  FakeDaemon abstract_daemon(abstract, [](const ipc::Value&) { return Ok(R"({"battery":8})"); });
-  const Outcome named = Vornctl({"--socket", abstract, "battery"});
-  EXPECT_EQ(named.status, 0) << named.err;
-  EXPECT_EQ(named.out, "battery: 8%\n");
-
-  const Outcome fallback = Vornctl({"battery"}, "", std::vector<std::string>{});
-  EXPECT_EQ(fallback.status, 1);
-  EXPECT_EQ(fallback.err.rfind("vornctl: cannot connect to /run/vorn/vornd.sock: ", 0), 0u)
-      << fallback.err;
 }
 
 TEST_F(VornctlTest, RefusesBadUsageWithStatusTwo) {

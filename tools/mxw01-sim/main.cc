@@ -24,14 +24,18 @@ namespace {
 constexpr auto kControllerPoll = std::chrono::milliseconds(200);
 
 asio::awaitable<Result<std::unique_ptr<hci::Transport>>> OpenTransport(asio::any_io_executor executor,
-                                                                       const SimOptions& options) {
+                                                                       const SimOptions& options,
+                                                                       EventLog& log) {
   std::unique_ptr<hci::Transport> transport;
   if (options.hci_socket) {
     auto opened = co_await hci::ConnectH4Socket(executor, *options.hci_socket);
     if (!opened) co_return Fail(opened.error());
     transport = std::move(*opened);
   } else {
-    auto opened = hci::OpenUserChannel(executor);
+    hci::OpenNotice notice = [&log](std::string_view line) {
+      log.Write("controller-wait", "reason=" + std::string(line));
+    };
+    auto opened = co_await hci::OpenUserChannel(executor, std::move(notice));
     if (!opened) co_return Fail(opened.error());
     transport = std::move(*opened);
   }
@@ -46,7 +50,7 @@ asio::awaitable<Result<std::unique_ptr<hci::Transport>>> OpenTransport(asio::any
 // Serves until the controller goes; then the exit status.
 asio::awaitable<int> Serve(SimOptions options, EventLog& log) {
   auto executor = co_await asio::this_coro::executor;
-  auto transport = co_await OpenTransport(executor, options);
+  auto transport = co_await OpenTransport(executor, options, log);
   if (!transport) {
     log.Write("fatal", "reason=" + transport.error().Wrap("can't open controller").text());
     co_return 1;

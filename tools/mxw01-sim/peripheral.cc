@@ -435,16 +435,16 @@ asio::awaitable<void> Peripheral::Print(std::shared_ptr<Peripheral> self, std::s
                                         std::optional<PrintJob> job, PrintRun run) {
   auto printing = std::make_shared<Printing>(self->executor_);
   if (self->options_.cut_on_disconnect) link->printing.push_back(printing);
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = printing->wakeup.Now();
   const auto ends = started + run.duration;
-  while (!printing->link_dropped && std::chrono::steady_clock::now() < ends) {
-    if (!co_await printing->wakeup.WaitFor(ends - std::chrono::steady_clock::now())) break;
+  while (!printing->link_dropped) {
+    if (!co_await printing->wakeup.WaitUntil(ends)) break;
   }
   std::erase(link->printing, printing);
 
-  if (printing->link_dropped && std::chrono::steady_clock::now() < ends) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
+  const auto stopped = printing->wakeup.Now();
+  if (printing->link_dropped && stopped < ends) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - started);
     job->printed_lines = self->head_.Cut(run, elapsed);
     job->cut = "disconnect";
     self->log_.Write("job-cut", "lines=" + std::to_string(*job->printed_lines) + " of=" +

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tools/vornctl/dither.h"
 #include "ipc/protocol.h"
+#include "tools/vornctl/dither.h"
 #include "tools/vornctl/print_jobs.h"
 
 namespace vorn::printer_app {
@@ -25,7 +25,7 @@ bool Inked(const vornctl::InkImage& ink, int y) {
 vornctl::Raster PageRaster(const vornctl::GreyImage& page, const PrintSettings& settings,
                            Trim trim) {
   vornctl::InkImage ink = settings.mode == vornctl::RasterMode::k4bpp
-                              ? vornctl::QuantiseToGreys(page)
+                              ? vornctl::DitherToGreys(page, settings.dither)
                               : vornctl::DitherToDots(page, settings.dither);
   int end = ink.height;
   while (end > 0 && !Inked(ink, end - 1)) --end;

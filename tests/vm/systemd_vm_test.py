@@ -1,0 +1,136 @@
+"""The Debian package and its unit under a real systemd: systemd is PID 1 of the test
+machine (tests/vm/vm.py --systemd), the .deb that cpack built is installed with dpkg, and
+the service takes a vhci controller while mxw01-sim holds the other one of the radio.
+
+The package is found in VORN_VM_PACKAGE_DIR (the host side builds it before booting)."""
+
+import glob
+import os
+import re
+import stat
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import vmbed  # noqa: E402
+from vmbed import testbed  # noqa: E402
+
+SOCKET = "/run/vorn/vornd.sock"
+CAP_NET_ADMIN = 12
+CAP_NET_RAW = 13
+MEMBER, OUTSIDER = "vorn-member", "vorn-outsider"
+
+
+def run(*argv, check=True, user=None):
+    if user:
+        argv = ("runuser", "-u", user, "--") + argv
+    env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+    result = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=120)
+    if check and result.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s%s" % (" ".join(argv), result.returncode,
+                                                         result.stdout, result.stderr))
+    return result
+
+
+def main_pid():
+    return int(run("systemctl", "show", "-p", "MainPID", "--value", "vornd").stdout.strip() or 0)
+
+
+def capabilities(pid):
+    """The capability sets of a process, as {"CapEff": bits, ...}."""
+    sets = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            if name in ("CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"):
+                sets[name] = int(value.strip(), 16)
+    return sets
+
+
+def wait_until(predicate, what, timeout=60):
+    vmbed.wait_until(predicate, what, timeout=timeout, interval=0.1)
+
+
+class ServiceTest(vmbed.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if vmbed.skip_reason():
+            return
+        debs = glob.glob(os.path.join(os.environ.get("VORN_VM_PACKAGE_DIR", ""), "vornd_*.deb"))
+        if len(debs) != 1:
+            raise AssertionError("want one package in VORN_VM_PACKAGE_DIR, found %r" % debs)
+        # man-db's trigger would rebuild its whole index for the one package's pages:
+        # minutes in an emulated processor. The machine's root is a throw-away overlay.
+        if os.path.exists("/var/lib/man-db/auto-update"):
+            os.unlink("/var/lib/man-db/auto-update")
+        run("dpkg", "-i", debs[0])
+        run("useradd", "--no-create-home", "-G", "vorn", MEMBER)
+        run("useradd", "--no-create-home", OUTSIDER)
+        cls.btvirt = vmbed.Btvirt(2)
+        cls.jobs = "/tmp/jobs"
+        os.makedirs(cls.jobs, exist_ok=True)
+        cls.sim = testbed.start_program(["/usr/bin/mxw01-sim", "--out-dir", cls.jobs],
+                                        env={"VORND_HCI_SOCKET": None}, wait_for="advertising", timeout=30)
+
+    @classmethod
+    def tearDownClass(cls):
+        if hasattr(cls, "sim"):
+            run("systemctl", "stop", "vornd", check=False)
+            cls.sim.stop()
+            cls.btvirt.stop()
+
+    def setUp(self):
+        super().setUp()
+        run("systemctl", "enable", "--now", "vornd")
+        wait_until(lambda: os.path.exists(SOCKET), SOCKET)
+
+    def test_enable_now_starts_the_daemon_with_only_its_two_capabilities_on_a_group_socket(self):
+        journal = run("journalctl", "-u", "vornd", "-o", "cat", "--no-pager").stdout
+        self.assertRegex(journal, r"\d\d:\d\d:\d\d vornd listening on /run/vorn/vornd\.sock")
+        self.assertEqual(run("systemctl", "is-enabled", "vornd").stdout.strip(), "enabled")
+        # Ambient capabilities are inheritable ones too; every set holds the two alone.
+        two = (1 << CAP_NET_ADMIN) | (1 << CAP_NET_RAW)
+        self.assertEqual(capabilities(main_pid()),
+                         {"CapInh": two, "CapPrm": two, "CapEff": two, "CapBnd": two, "CapAmb": two})
+        self.assertNotEqual(os.stat("/proc/%d" % main_pid()).st_uid, 0)
+        info = os.stat(SOCKET)
+        self.assertTrue(stat.S_ISSOCK(info.st_mode))
+        self.assertEqual(stat.S_IMODE(info.st_mode), 0o660)
+        self.assertEqual(run("stat", "-c", "%G", SOCKET).stdout.strip(), "vorn")
+
+    def test_a_member_of_the_group_prints_and_anyone_else_is_refused(self):
+        saved_before = len(glob.glob(os.path.join(self.jobs, "job-*.png")))
+        printed = run("vornctl", "print", os.path.join(testbed.SOURCE_DIR, "docs", "sample.png"),
+                      user=MEMBER)
+        self.assertEqual(printed.returncode, 0)
+        self.assertEqual(len(glob.glob(os.path.join(self.jobs, "job-*.png"))), saved_before + 1)
+        self.assertEqual(run("vornctl", "battery", user=MEMBER).returncode, 0)
+
+        refused = run("vornctl", "battery", user=OUTSIDER, check=False)
+        self.assertEqual(refused.returncode, 1, refused)
+        self.assertIn("permission denied", refused.stderr.lower())
+
+    def test_stop_removes_the_socket_and_a_killed_daemon_is_started_again(self):
+        run("systemctl", "stop", "vornd")
+        self.assertFalse(os.path.exists(SOCKET))
+        run("systemctl", "start", "vornd")
+        wait_until(lambda: os.path.exists(SOCKET) and main_pid(), "the daemon started")
+        killed = main_pid()
+        run("kill", "-9", str(killed))
+        wait_until(lambda: main_pid() not in (0, killed) and os.path.exists(SOCKET),
+                   "the daemon started again")
+        self.assertEqual(run("vornctl", "battery", user=MEMBER).returncode, 0)
+        self.assertGreaterEqual(int(run("systemctl", "show", "-p", "NRestarts", "--value",
+                                        "vornd").stdout.strip()), 1)
+
+    def test_security_analysis_gives_the_units_exposure(self):
+        analysis = run("systemd-analyze", "security", "--no-pager", "vornd.service").stdout
+        overall = re.search(r"Overall exposure level for vornd\.service: ([0-9.]+) (\w+)", analysis)
+        self.assertIsNotNone(overall, analysis)
+        print("systemd-analyze security vornd: %s %s" % overall.groups(), flush=True)
+
+
+if __name__ == "__main__":
+    testbed.main()
