@@ -4,6 +4,10 @@
 // failed attempt, a disconnection, a Hardware Error) and returns ACL buffer credits or
 // not, while the host runs scans, connects, writes and disconnects on it.
 //
+// Time is a clock the target steps from one deadline to the next, so that the stack's
+// own limits (10 s for a command, 3 s for a buffer, 2 s for a cancelled attempt's end
+// and for a link's last packets) hold as they are and no run depends on the machine.
+//
 // Invariants, after every request:
 // - the request ended within a bound far above the sum of its steps' limits;
 // - a connect that succeeded holds a link to the peer it dialled, in the central role;
@@ -25,6 +29,7 @@
 #include "hci/packets.h"
 #include "host/hci_device.h"
 #include "tests/hci/scripted_transport.h"
+#include "tests/support/stepped_loop.h"
 
 namespace {
 
@@ -32,10 +37,13 @@ using namespace vorn;
 using hci::CommandPacket;
 namespace op = hci::op;
 
-constexpr auto kStep = std::chrono::milliseconds(1);
-// Far above any request's own limits: its context (at most 16 ms), the set-up after a
-// reset and every command's answer (kStep each), the cancel and its settling.
-constexpr auto kRequestBound = std::chrono::seconds(5);
+// Far above any request's own limits: its context (at most 16 s), the set-up after a
+// reset (six commands of 10 s at most), the connection request, its cancel and the
+// cancel's settling, the writes and the disconnect.
+constexpr auto kRequestBound = std::chrono::seconds(300);
+// Long enough for what a request leaves to run in the background (the disconnection of
+// a stray link, and of any link that comes up in answer to it) to reach the controller.
+constexpr auto kSettleTime = std::chrono::seconds(60);
 constexpr std::array<std::uint8_t, 6> kDialled = {0x42, 0x00, 0x00, 0x01, 0xAA, 0x00};
 constexpr std::array<std::uint8_t, 6> kOther = {0x43, 0x00, 0x00, 0x01, 0xAA, 0x00};
 constexpr std::uint16_t kStrayHandles = 0x0050;
@@ -170,28 +178,17 @@ class Controller {
   Input& input_;
 };
 
-// Runs the loop until `done`, for at most kRequestBound.
-void RunUntil(asio::io_context& io, const bool& done) {
-  const auto until = std::chrono::steady_clock::now() + kRequestBound;
+// Runs the loop until `done`, stepping its clock from deadline to deadline, for at most
+// kRequestBound of the clock's time. A request that waits for nothing but is not done
+// has hung.
+void RunUntil(asio::io_context& io, ManualClock& clock, const bool& done) {
+  const ClockTime until = clock.Now() + kRequestBound;
+  vorn::testing::SettleLoop(io);
   while (!done) {
-    if (std::chrono::steady_clock::now() > until) Broken();
-    if (io.stopped()) io.restart();
-    io.run_one_for(kStep);
-  }
-}
-
-// Lets what the request started in the background (disconnections of stray links)
-// reach the controller: runs until nothing new is sent for a while.
-void Settle(asio::io_context& io, Controller& controller) {
-  std::size_t sent = controller.script.Commands().size();
-  auto quiet_since = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - quiet_since < 3 * kStep) {
-    if (io.stopped()) io.restart();
-    io.run_one_for(kStep);
-    if (std::size_t now = controller.script.Commands().size(); now != sent) {
-      sent = now;
-      quiet_since = std::chrono::steady_clock::now();
-    }
+    auto next = clock.NextDeadline();
+    if (!next || *next > until) Broken();
+    clock.Advance(*next - clock.Now());
+    vorn::testing::SettleLoop(io);
   }
 }
 
@@ -222,34 +219,26 @@ asio::awaitable<void> Exchange(host::HciDevice& device, Context::Ptr limit, int 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   asio::io_context io;
+  ManualClock clock(io);
   Input input(data, size);
   Controller controller(io, input);
-  hci::ControllerCore::Options core_options;
-  core_options.command_timeout = kStep;
-  core_options.acl_credit_timeout = kStep;
-  auto core = hci::ControllerCore::Start(io.get_executor(), controller.script.MakeTransport(), core_options);
+  auto core = hci::ControllerCore::Start(io.get_executor(), controller.script.MakeTransport());
   core->SetAclBuffers(27, 2);
   std::vector<std::uint16_t> made;
-  gatt::ClientOptions client_options;
-  client_options.request_timeout = kStep;
-  client_options.drain_timeout = kStep;
-  host::HciDevice::Options device_options;
-  device_options.cancel_settle_time = kStep;
   {
     host::HciDevice device(
         io.get_executor(), core,
         [&](asio::any_io_executor executor, hci::Controller& c, std::uint16_t handle, Context::Ptr limit) {
           made.push_back(handle);
-          gatt::ClientOptions options = client_options;
+          gatt::ClientOptions options;
           options.limit = std::move(limit);
           return gatt::MakeGattClient(executor, c, handle, options);
-        },
-        device_options);
+        });
 
     for (int request = 0; request < 16 && !input.Empty() && !core->Closed(); ++request) {
       const std::uint8_t choice = input.Next();
       auto limit = Context::WithTimeout(Context::Background(), io.get_executor(),
-                                        std::chrono::milliseconds(1 + (choice >> 4)));
+                                        std::chrono::seconds(1 + (choice >> 4)));
       bool done = false;
       if ((choice & 0x01) == 0) {
         asio::co_spawn(io, Scan(device, limit, done), asio::detached);
@@ -257,8 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         asio::co_spawn(io, Exchange(device, limit, (choice >> 1) & 0x03, made, done),
                        asio::detached);
       }
-      RunUntil(io, done);
-      Settle(io, controller);
+      RunUntil(io, clock, done);
+      vorn::testing::StepClock(io, clock, kSettleTime);
       if (core->Closed()) break;
       if (core->NeedsReset()) {
         controller.reset_owed = true;
@@ -268,6 +257,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // The reader ends once the loop runs it after the close.
-  for (int i = 0; i < 8 && io.poll() > 0;) ++i;
+  vorn::testing::SettleLoop(io);
   return 0;
 }

@@ -46,8 +46,9 @@ std::optional<Result<std::vector<std::uint16_t>>> ReadExtIndexListAnswer(ByteVie
   auto length = reader.U16();
   auto opcode = reader.U16();
   auto status = reader.U8();
-  if (!status || *opcode != kOpReadExtIndexList || *length != reader.remaining() + 3)
+  if (!status || *opcode != kOpReadExtIndexList || *length != reader.remaining() + 3) {
     return std::nullopt;
+  }
   if (*event == kEvCommandStatus || (*event == kEvCommandComplete && *status != 0)) {
     return Fail("management: read index list failed with status " + std::to_string(*status));
   }
@@ -93,12 +94,10 @@ ManagementSocket::~ManagementSocket() {
 }
 
 Result<std::vector<std::uint16_t>> ManagementSocket::SetUpControllers() {
-  const std::array<std::uint8_t, kHeaderSize> command{kOpReadExtIndexList & 0xFF,
-                                                      kOpReadExtIndexList >> 8,
-                                                      kIndexNone & 0xFF,
-                                                      kIndexNone >> 8,
-                                                      0,
-                                                      0};
+  // Opcode, controller index (none), parameter length (none).
+  const std::array<std::uint8_t, kHeaderSize> command{
+      kOpReadExtIndexList & 0xFF, kOpReadExtIndexList >> 8, kIndexNone & 0xFF, kIndexNone >> 8,
+      0, 0};
   if (::send(fd_, command.data(), command.size(), MSG_NOSIGNAL) < 0) {
     return Fail("management: send failed: " + SystemErrorText(errno));
   }

@@ -2,6 +2,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <algorithm>
 #include <array>
@@ -128,8 +129,9 @@ asio::awaitable<bool> AwaitSetUp(ManagementSocket& management, std::uint16_t dev
     notice(name + ": waiting for the kernel to finish setting the controller up (at most " + limit +
            ")");
   }
-  const auto deadline = std::chrono::steady_clock::now() + kSetUpLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto deadline = Now(executor) + kSetUpLimit;
+  while (Now(executor) < deadline) {
     co_await Sleep(kSetUpPoll);
     if (IsSetUp(management, dev_id)) {
       if (notice) notice(name + ": set up by the kernel");

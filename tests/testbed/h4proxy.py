@@ -133,6 +133,8 @@ class _Pipe:
         self.queues = {TO_HOST: queue.Queue(), TO_CONTROLLER: queue.Queue()}
         self.last_due = {TO_HOST: 0.0, TO_CONTROLLER: 0.0}
         self.lock = threading.Lock()
+
+    def start(self):
         for direction in (TO_HOST, TO_CONTROLLER):
             threading.Thread(target=self._sender, args=(direction,), daemon=True).start()
         for source, direction in ((self.host, TO_CONTROLLER), (self.controller, TO_HOST)):
@@ -291,8 +293,10 @@ class FaultProxy:
             except OSError:
                 host.close()  # no controller behind the proxy: the host sees it go
                 continue
+            # Counted before anything passes, so a host that is up is always counted.
             with self._lock:
                 self.pipes.append(pipe)
+            pipe.start()
 
     def _route(self, pipe, direction, packet):
         with self._lock:

@@ -333,7 +333,17 @@ class Client:
     def __init__(self, path, timeout=10.0):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.settimeout(timeout)
-        self.sock.connect(socket_address(path))
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.sock.connect(socket_address(path))
+                break
+            except BlockingIOError:
+                # A full listen backlog refuses a Unix connect at once rather than
+                # making it wait; the daemon empties the backlog as it accepts.
+                if time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.001)
         self._pending = b""
 
     def send(self, data):

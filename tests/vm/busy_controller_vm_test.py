@@ -27,20 +27,37 @@ def vornd(path):
                                  env={"VORND_HCI_SOCKET": None})
 
 
+def set_up_given_up_since(names, log_before):
+    new_lines = vmbed.kernel_log()[log_before:]
+    return any(vmbed.set_up_given_up(name, new_lines) for name in names)
+
+
 class BusyControllerTest(vmbed.TestCase):
     def test_the_daemon_started_as_a_controller_registers_takes_it_every_time(self):
         waited = 0
         for run in range(RUNS):
             with self.subTest(run=run):
-                path = self.path("run%d.sock" % run)
-                btvirt, daemon = vmbed.at_registration(1, lambda: vornd(path))
-                try:
-                    daemon.wait_for_line("vornd listening on " + path, timeout=30)
-                    waited += any(WAITING in line for line in daemon.lines())
-                finally:
-                    daemon.stop()
-                    btvirt.stop()
+                waited += self.start_at_registration(self.path("run%d.sock" % run))
         print("the daemon waited for the kernel's set-up in %d of %d runs" % (waited, RUNS))
+
+    def start_at_registration(self, path, tries=3):
+        """One start of the daemon the moment a controller registers; whether it waited
+        for the kernel's set-up. A run in which the kernel itself gave the set-up up (the
+        host too loaded to run the machine) says nothing of the daemon and is run again."""
+        for _ in range(tries):
+            log_before = len(vmbed.kernel_log())
+            btvirt, daemon = vmbed.at_registration(1, lambda: vornd(path))
+            try:
+                daemon.wait_for_line("vornd listening on " + path, timeout=30)
+                return any(WAITING in line for line in daemon.lines())
+            except testbed.TestbedError:
+                if not set_up_given_up_since(btvirt.names, log_before):
+                    raise
+                print("run again: the kernel gave up setting %s up" % btvirt.names, flush=True)
+            finally:
+                daemon.stop()
+                btvirt.stop()
+        self.fail("the kernel gave up setting the controller up in %d runs" % tries)
 
     def test_the_printer_started_as_controllers_register_leaves_the_other_one_usable(self):
         jobs = self.path("jobs")

@@ -322,11 +322,13 @@ def run(command, build_dir, systemd=False, timeout=600, env=None, cwd=SOURCE_DIR
                 f.write(TEST_SERVICE.replace("@OUT@", GUEST_OUT))
         argv = qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus)
         started = time.monotonic()
+        qemu_errors = ""
         try:
-            subprocess.run(argv, stdin=subprocess.DEVNULL, timeout=timeout, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            qemu_errors = subprocess.run(argv, stdin=subprocess.DEVNULL, timeout=timeout, check=False,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                         text=True, errors="replace").stderr
         except subprocess.TimeoutExpired:
-            pass
+            qemu_errors = "stopped after %.0f s" % timeout
         elapsed = time.monotonic() - started
 
         def read(name):
@@ -341,7 +343,8 @@ def run(command, build_dir, systemd=False, timeout=600, env=None, cwd=SOURCE_DIR
         if not status_text:
             remove = False
             raise RuntimeError("the machine stopped after %.0f s without the command's status (kept: %s)\n"
-                               "--- output ---\n%s\n--- console ---\n%s" % (elapsed, out_dir, output, console))
+                               "--- qemu ---\n%s\n--- output ---\n%s\n--- console ---\n%s"
+                               % (elapsed, out_dir, qemu_errors, output, console))
         return int(status_text), output, console
     finally:
         if remove:

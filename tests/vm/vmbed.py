@@ -12,6 +12,7 @@ import array
 import ctypes
 import fcntl
 import os
+import re
 import signal
 import socket
 import struct
@@ -104,6 +105,19 @@ def set_up_controllers():
             return ["hci%d" % struct.unpack_from("<H", packet, 11 + 4 * i)[0] for i in range(count)]
 
 
+def kernel_log():
+    """The kernel's messages so far, one a line."""
+    return subprocess.run(["dmesg"], capture_output=True, text=True, check=True).stdout.splitlines()
+
+
+def set_up_given_up(name, log_lines):
+    """Whether the kernel gave up setting controller `name` up among `log_lines`: a
+    command of its set-up went unanswered (ETIMEDOUT), as happens to btvirt's
+    controllers when the host is too loaded to run the machine for seconds."""
+    pattern = re.compile(r"Bluetooth: %s: Opcode 0x[0-9a-f]{4} failed: -110" % re.escape(name))
+    return any(pattern.search(line) for line in log_lines)
+
+
 def wait_until(predicate, what, timeout=20.0, interval=0.01):
     deadline = time.monotonic() + timeout
     while not predicate():
@@ -122,13 +136,19 @@ class Btvirt:
         self.names = []
         for _ in range(BTVIRT_STARTS):
             before = set(controllers())
+            log_before = len(kernel_log()) if wait else 0
             self._start(count, extra)
             if not wait:
                 return
             self.wait_for(count, before)
+
+            def set_up():
+                if any(set_up_given_up(name, kernel_log()[log_before:]) for name in self.names):
+                    raise testbed.TestbedError("the kernel gave up setting %s up" % " ".join(self.names))
+                return set(self.names) <= set(set_up_controllers())
             try:
-                wait_until(lambda: set(self.names) <= set(set_up_controllers()),
-                           "the kernel's set-up of " + " ".join(self.names), timeout=SET_UP_SECONDS)
+                wait_until(set_up, "the kernel's set-up of " + " ".join(self.names),
+                           timeout=SET_UP_SECONDS, interval=0.05)
                 return
             except testbed.TestbedError as why:
                 print("btvirt started again: %s" % why, flush=True)
