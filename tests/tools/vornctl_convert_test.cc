@@ -14,6 +14,7 @@
 #include <fstream>
 #include <vips/vips8>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/support/pdf_file.h"
 #include "tools/vornctl/convert.h"
 #include "tools/vornctl/image_source.h"
@@ -46,13 +47,7 @@ class ConvertTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(InitImaging("vornctl_convert_test").has_value()); }
 
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vornctl_convert_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
 
   // A left-to-right ramp from black to white, 128 x 40.
   std::string Ramp() {
@@ -92,7 +87,7 @@ class ConvertTest : public testing::Test {
     EXPECT_EQ(differing, 0u) << name << ": dots that differ from the golden";
   }
 
-  fs::path dir_;
+  test::ScratchDir dir_{"vornctl_convert"};
 };
 
 struct GoldenCase {
@@ -377,7 +372,8 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
       {ribbon, testing::Eq(ribbon + ": too long to print (200001 lines at this width, at most 200000)")},
       {Path("absent.png"),
        testing::Eq("cannot read " + Path("absent.png") + ": no such file or directory")},
-      {dir_.string(), testing::StartsWith("cannot read " + dir_.string() + ": is a directory")},
+      {dir_.path().string(),
+       testing::StartsWith("cannot read " + dir_.path().string() + ": is a directory")},
       {text_file, testing::Eq(text_file + ": this is text, not a picture; print it with: "
                                           "vornctl print --text - < " + text_file)},
       {bmp, testing::Eq(bmp + ": unknown image format (vornctl reads " + kFormats + ")")},

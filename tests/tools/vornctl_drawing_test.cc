@@ -13,6 +13,7 @@
 #include <queue>
 #include <vips/vips8>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/tools/generated_image.h"
 #include "tools/vornctl/content.h"
 #include "tools/vornctl/convert.h"
@@ -187,17 +188,12 @@ TEST(ScaleDrawing, KeepsAOneDotLineContinuousWhenShrinking) {
 class DrawingFileTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(InitImaging("vornctl_drawing_test").has_value()); }
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vornctl_drawing_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Save(const GreyImage& image, const std::string& name) {
-    const std::string path = (dir_ / name).string();
+    const std::string path = (dir_.path() / name).string();
     EXPECT_TRUE(WriteGreyPng(image, path).has_value());
     return path;
   }
-  fs::path dir_;
+  test::ScratchDir dir_{"vornctl_drawing"};
 };
 
 int InkDots(const Raster& raster) {

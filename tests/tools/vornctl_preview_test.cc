@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/tools/generated_image.h"
 #include "tools/vornctl/image_source.h"
 
@@ -88,13 +89,7 @@ std::uint64_t Fnv1a(const GreyImage& image) {
 class PreviewTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(InitImaging("vornctl_preview_test").has_value()); }
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vornctl_preview_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
   static bool Updating() { return std::getenv("VORNCTL_UPDATE_GOLDENS") != nullptr; }
   static std::string Golden(const std::string& file) {
     return std::string(VORNCTL_TEST_DATA) + "/" + file;
@@ -138,7 +133,7 @@ class PreviewTest : public testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  test::ScratchDir dir_{"vornctl_preview"};
 };
 
 TEST_F(PreviewTest, PicturesAndTextPreviewAsTheGoldens) {

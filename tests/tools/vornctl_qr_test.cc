@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
 #include "tools/vornctl/convert.h"
 #include "tools/vornctl/drawing_scale.h"
 #include "tools/vornctl/image_source.h"
@@ -43,11 +44,8 @@ class QrTest : public testing::Test {
     if (!HasProgram("qrencode") || !HasProgram("zbarimg")) {
       GTEST_SKIP() << "qrencode and zbarimg are needed (scripts/setup installs them)";
     }
-    dir_ = fs::temp_directory_path() / ("vornctl_qr_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test::ScratchDir dir_{"vornctl_qr"};
 };
 
 struct QrCase {
@@ -73,7 +71,7 @@ TEST_F(QrTest, EveryCodeScansAfterConversion) {
                                std::to_string(c.pixels) + (c.fit ? "-fit" : "");
       SCOPED_TRACE(name);
       const std::string text = "vornd " + name;
-      const std::string code = (dir_ / (name + ".png")).string();
+      const std::string code = (dir_.path() / (name + ".png")).string();
       ASSERT_TRUE(RunShell("qrencode -v " + std::to_string(c.version) + " -l " + level + " -s " +
                            std::to_string(c.pixels) + " -o " + code + " '" + text + "'")
                       .first);
@@ -105,7 +103,7 @@ TEST_F(QrTest, EveryCodeScansAfterConversion) {
       }
 
       // zbarimg needs two pixels a module; a magnifier shows it the printed dots.
-      const std::string scanned = (dir_ / (name + "-printed.png")).string();
+      const std::string scanned = (dir_.path() / (name + "-printed.png")).string();
       ASSERT_TRUE(WriteGreyPng(Enlarge(printed, expected == 1 ? 3 : 1), scanned).has_value());
       auto [ok, out] = RunShell("zbarimg -q --raw " + scanned + " 2>/dev/null");
       EXPECT_TRUE(ok);
