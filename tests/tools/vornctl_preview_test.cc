@@ -6,7 +6,6 @@
 // changed pictures before committing them.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
