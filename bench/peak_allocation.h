@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The peak heap use of a stretch of a benchmark, counted by the global allocation
 // functions that the object library vorn_bench_peak_allocation puts in place of the

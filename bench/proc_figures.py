@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the benchmarks read of a running process from /proc: its resident memory and
 peak, its CPU time. Standard library only."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Running coroutines to completion in a benchmark program on its own io_context. A
 // benchmark that cannot go on says why and exits, rather than hang.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Asio is header-only and slow to compile. Every target that includes it shares one
 # precompiled header, so a change to one file rebuilds in seconds.
 add_library(vorn_asio INTERFACE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target's entry point over files and folders of inputs: the seed corpus and
 // every input that once crashed it. The normal test suite replays them all.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HCI steps of a printer exchange against BlueZ's emulated controllers: our
 // central on one btvirt controller, a scripted advertiser named "MXW01" on another.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the real vornd's bounds hold against local clients that try to take it for
 themselves, each attack run against the daemon and measured from outside: the daemon's
 resident memory (VmRSS, and its peak VmHWM), its descriptors, and the round trip of a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Resident memory of the real vornd per idle client connection (goal: 16 KiB or less,
 its buffers included).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one request line costs the event loop as the daemon decodes it: the time to
 // decode the line and free the request again, and the peak memory the request takes
 // beyond the line itself, over line shapes chosen to cost the most (arrays of small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the daemon's serving path: the real accept loop, connection handler and
 // dispatcher (no printer methods, so every request is answered "ENOIMPL" under the
 // printer lock) on an event-loop thread of their own, driven by clients on another.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reads the daemon's btsnoop capture (VORND_BTSNOOP) into named HCI events.
 
 Each record becomes a `Packet`: its time (seconds since the epoch, the clock the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end figures of the real vornd against the emulated printer (mxw01-sim) on
 BlueZ's emulated controllers (btvirt), in a private mount namespace (the test bed).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Splits one printer exchange, as the daemon's capture shows it, into its steps and
 into whose time each moment was.
 

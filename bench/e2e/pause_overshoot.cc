@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How much longer than asked a 6 ms pause on the event loop lasts on this machine, and
 // the CPU time each pause costs: the platform's part in the pacing of a print job,
 // with no Bluetooth stack around it. Each pause is the daemon's own (vorn::Sleep on

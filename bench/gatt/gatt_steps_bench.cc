@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GATT steps of a printer exchange against the emulated printer (mxw01-sim) on
 // BlueZ's emulated controllers, through the real GATT client:
 //

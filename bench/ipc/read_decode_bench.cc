@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ReadLine plus DecodeRequestLine on a small request and on a print request of 1 MiB,
 // with the peak memory the pair takes on top of what was held before, as counted by
 // bench/peak_allocation.

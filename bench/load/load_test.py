@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Load test of the real vornd: many concurrent clients sending good, bad and over-long
 lines for a while, as printer exchanges (queries and prints) run against the emulated
 printer, all on one btvirt in a private mount namespace (the test bed).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the raster text decoder on a request-sized input (1 MiB of base64),
 // clean and with a line break every 76 characters.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Wall and CPU time of the printer methods end to end: the real vornd, its BLE stack,
 btvirt and the emulated printer, in a private mount namespace (the test bed).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """When a 1,000-line print answers, with and without "wait", at the emulated printer's
 default speed (100 lines a second): the real vornd, its BLE stack, btvirt and the
 emulated printer, in a private mount namespace (the test bed).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversion to the printer's raster on one core, of inputs generated here:
 // - a 4000 x 3000 JPEG photograph to 1 bit with Floyd-Steinberg: load (shrinking on
 //   load), grey, tone, dither, pack. Smooth colour gradients and waves under heavy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any ATT traffic a peer may send while the client discovers the printer's profile,
 // subscribes and writes: PDUs on the ATT channel, signalling and SMP commands, in any
 // order, cut into ACL fragments. The client must neither read past a PDU nor stall;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any pixels text: the decoder yields bytes or names a position inside the text, and
 // what it decodes encodes back to the same text once line breaks are taken out.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's controller state under any controller behaviour: a scripted controller
 // answers each command as the input says (Command Complete, Command Status, an error,
 // or nothing), adds the events it says (a link to the dialled peer or to another, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any line a client may send: the decoder either yields a request or one non-empty
 // line of error text, and a decoded request encodes back into one line. The decoder that
 // keeps only some params members agrees with the full one: the same refusals with the

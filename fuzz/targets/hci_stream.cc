@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any byte stream from a controller: cut into H4 packets in pieces, and every event
 // read by the readers the stack uses. Advertising reports have their local names read.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any sequence of ACL fragments from a peer: every frame that comes out is whole,
 // and no frame larger than the bound is ever assembled.
 #include <cstdint>

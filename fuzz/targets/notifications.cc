@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any notification value a printer may send, through every decoder.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The framing over any byte stream read in any piece sizes: the lines delivered are
 // the same whatever the pieces, and none passes the limit.
 #include <cstdint>

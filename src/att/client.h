@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The ATT client of one link (Bluetooth Core Specification, Vol 3, Part F, 3.3): one
 // request in flight at a time (later ones queue, in order), each waiting at most the

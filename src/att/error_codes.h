@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // ATT error codes (Bluetooth Core Specification, Vol 3, Part F, 3.4.1.1) and the texts
 // that callers see for them.

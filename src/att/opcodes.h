@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // ATT opcodes and their kinds (Bluetooth Core Specification, Vol 3, Part F, 3.3 and
 // 3.4.8), with each request paired with its response.

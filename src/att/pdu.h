@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Every ATT PDU the client sends or receives (Bluetooth Core Specification, Vol 3,
 // Part F, 3.4), each with a builder that gives the whole PDU (opcode first) and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the printer driver and the daemon need of the BLE central stack: the default
 // BLE device (scan, connect) and the GATT client of one connected link. The stack

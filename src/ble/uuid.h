@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A Bluetooth UUID as it travels over the air: 2 or 16 bytes, least significant first.
 

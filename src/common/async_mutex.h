@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A lock for coroutines on one event loop: a coroutine that waits for it suspends and
 // never blocks the loop or anyone else. Not re-entrant. Waiters get the lock in the

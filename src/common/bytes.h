@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Bounds-checked reading and building of little-endian packets. Every byte from the
 // radio or a socket is read through ByteReader: a read past the end fails (and keeps

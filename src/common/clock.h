@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The time an event loop's timers follow. A loop reads the steady clock, unless a test
 // has given it a ManualClock, which stands still until the test steps it. Every time

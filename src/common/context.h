@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Cancellation contexts with time limits, as a tree: a context ends when it is
 // cancelled, when its deadline passes, or when its parent ends, whichever comes first,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Errors are values. An Error carries the text a client or the log finally sees;
 // each layer that passes one upward puts its own phrase in front ("flush failed: ...").

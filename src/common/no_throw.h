@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The completion token of every awaited Asio operation here: the operation's error
 // comes back as the first element of a tuple instead of being thrown, so errors stay

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The pacing of a print: one pause after each chunk, on a schedule of absolute
 // deadlines, with the event loop free and the processor idle throughout.

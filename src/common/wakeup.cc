@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/wakeup.h"
 
 #include <asio/this_coro.hpp>

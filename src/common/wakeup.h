@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Lets one coroutine sleep until something else on the event loop wakes it. Every wait
 // that races several sources (a context, a timer, a queue, a packet) is built on it:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Serving one client connection: request lines in, one response line out for each,
 // in order, until the client's side of the stream ends.

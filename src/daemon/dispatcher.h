@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one place where requests meet the printer. `dispatch` takes the process-wide
 // printer lock for every request it is given (routed or not), routes the request by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // "printer.list": the printers in range, for a client that lets its user pick one (the
 // printer application's "add printer" page). One scan of a bounded time; every device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The daemon's log: plain lines on standard error, each "YYYY/MM/DD HH:MM:SS " in local
 // time and then the message. Every line goes out in one write(2), so lines never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vornd: lets local programs use an MXW01 printer through a Unix stream socket, one
 // JSON request per line. Start-up runs in a fixed order (options, socket path, signals,
 // the Bluetooth controller, the socket), then the daemon serves until SIGINT or SIGTERM.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The printer methods (queries, paper motion, printing, the list of printers in range) and their parameter
 # readers. The routing table that names them (routes.cc) is built with the daemon.
 add_library(vorn_methods STATIC

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The command line of vornd, in the classic single-dash form ("-name value",
 // "-name=value", or the same with two dashes): where the socket lives and who may use

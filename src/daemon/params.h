@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The readers of request parameters. getString and getInt are lenient: a missing key or
 // a value of another kind reads as empty text or 0, never as an error. getFlag reads an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // "print.start": validate the request, then one exchange of its own with the printer
 // (find, connect, MTU exchange, discover, transfer the raster, disconnect). By default

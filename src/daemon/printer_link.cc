@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "daemon/printer_link.h"
 
 #include "daemon/params.h"

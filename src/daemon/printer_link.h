@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The opening steps every printer exchange shares: find the printer by the request's
 // "address" (or by its name), then connect to it, both under the exchange's time limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The five printer queries and the two paper motions, each one whole exchange of its
 // own with the printer: find, connect, discover, send, (for a query) wait for the

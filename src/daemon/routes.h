@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The routing table of the dispatcher: exact method name to method. Each method runs
 // with the printer lock held, takes the shutdown context (from which it derives its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The serving half of the daemon: the accept loop, which gives every connection a
 // coroutine of its own, and the shutdown watcher, which closes the listener when the

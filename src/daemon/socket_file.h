@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The listening socket's place in the file system: its directory, a stale socket left
 // at its path, binding and listening, and its group and mode. Plain system calls, no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "gatt/client.h"
 
 #include <asio/any_io_executor.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The GATT client of one connected LE link, over the HCI controller: what
 // ble::GattClient promises, built on the link's L2CAP channels and ATT client. It

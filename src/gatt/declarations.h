@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // GATT attribute types and the characteristic declaration value
 // (Bluetooth Core Specification, Vol 3, Part G, 3.1 to 3.3), as discovery reads them

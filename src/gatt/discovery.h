@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // GATT discovery procedures over an ATT client (Bluetooth Core Specification, Vol 3,
 // Part G, 4.4 to 4.7). Each procedure walks the handle space with one request after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Sets a freshly opened controller up for LE central use: Reset, the event masks for
 // the events the stack handles, LE host support, the ACL buffer sizes and the scan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A btsnoop capture (datalink 1002, H4 packets with their indicator byte), the format
 // Wireshark and btmon read. Records are appended to the file, so a capture grows over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The HCI command and event core over one transport: commands go out one at a time
 // within the controller's command credits, each answered by its Command Complete or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hci/controller_core.h"
 
 #include <asio/co_spawn.hpp>

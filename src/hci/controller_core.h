@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The HCI command and event core over one Transport (Controller's implementation).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HCI error code names, as the Core Specification lists them (Vol 1, Part F, 1.3).
 
 #include <array>

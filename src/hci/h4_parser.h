@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Cuts an H4 byte stream (Vol 4, Part A) into packets. Bytes may arrive in chunks of
 // any size. A byte that is no known packet indicator is skipped, so the parser finds

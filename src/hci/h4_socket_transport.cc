@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hci/h4_socket_transport.h"
 
 #include <asio/experimental/as_tuple.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // H4 over a Unix stream socket: the byte stream of BlueZ's emulated controllers
 // (btvirt) and of a controller proxied from elsewhere (btproxy).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The kernel's Bluetooth management interface (the HCI control channel), used for one
 // thing: learning which controllers the kernel has finished setting up.

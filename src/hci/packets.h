@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // HCI packets as the host and a controller exchange them over H4: builders that give
 // the whole H4 packet (indicator byte first) and bounds-checked readers that refuse a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The system's error texts in the daemon's style: lower-case, as in
 // "operation not permitted".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A byte path to one HCI controller that carries whole H4 packets: the packet
 // indicator byte (Vol 4, Part A, 2) followed by the HCI packet.

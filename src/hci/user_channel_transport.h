@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The kernel's HCI user channel: exclusive raw use of a host controller. Each read of
 // the socket gives one H4 packet, each write sends one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The default BLE device over the HCI core: scanning and connecting as a central.
 // Reads every advertising report and connection event with bounds checks; a

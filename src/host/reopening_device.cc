@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "host/reopening_device.h"
 
 #include <asio/co_spawn.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The default BLE device as the daemon keeps it for its whole life: the controller
 // opened at start-up and, once that one is lost (its transport closed, a Hardware

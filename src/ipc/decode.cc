@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading request lines: the whole line is checked as JSON in one pass, members are
 // matched to the fields of a Request, and the request reaches the caller only when the
 // line held no fault at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writing rules of response lines: compact JSON, record members in field order,
 // object members in ascending byte order of their keys, and an escaping that keeps
 // the output safe inside HTML and JavaScript and valid UTF-8 whatever the input.

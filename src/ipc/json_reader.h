@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A validating, single-pass JSON reader over one line of text, without recursion: the
 // open arrays and objects live on an explicit stack, so no input can overflow the call

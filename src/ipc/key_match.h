@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Matching of member names to record fields: exact first, else equal under Unicode
 // simple case folding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Framing of request lines: a line is the bytes up to an LF, without the LF and
 // without a CR directly before it. The bytes come through a reader's 4096-byte buffer,

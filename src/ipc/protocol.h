@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The records that travel over a client connection, one JSON object per line, and the
 // rules by which request lines are read and response lines are written.

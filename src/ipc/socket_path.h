@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Where the daemon listens and where its clients look: one rule for vornd and vornctl,
 // and the textual path rules behind it.

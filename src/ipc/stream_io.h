@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The 4096-byte buffered reader and writer of a client connection, over any Asio
 // asynchronous stream (a Unix stream socket), and the line operations on them.

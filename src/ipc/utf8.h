@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // UTF-8 sequences as the JSON reader and writer judge them: a sequence is valid when it
 // is the shortest form of a scalar value (no surrogates, nothing past U+10FFFF).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a central answers on its own on the LE signalling and SMP channels of a link:
 // a Connection Parameter Update Request within the Core Specification's ranges is

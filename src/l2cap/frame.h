@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // L2CAP basic frames on an LE ACL link (Bluetooth Core Specification, Vol 3, Part A,
 // 3.1): a 4-byte header (payload length, channel id) and the payload, cut into ACL

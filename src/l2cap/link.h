@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The L2CAP fixed channels of one LE ACL link over the HCI controller: incoming ACL
 // data of the link is put back into frames and handed to the handler of its channel;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // LE signalling channel packets (Bluetooth Core Specification, Vol 3, Part A, 4): one
 // command per frame, a 4-byte header (code, identifier, data length) and the data.

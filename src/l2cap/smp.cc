@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "l2cap/smp.h"
 
 namespace vorn::l2cap {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Security Manager Protocol packets on the SMP fixed channel
 // (Bluetooth Core Specification, Vol 3, Part H, 3.5 and 3.6), as far as refusing

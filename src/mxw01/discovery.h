@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Finding the printer in a scan, and locating its three characteristics on a link.
 //

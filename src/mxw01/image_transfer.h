@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Sending one raster image to a connected printer: intensity, the print command with
 // the height and mode, every raster line in chunks that fit one Write Command and never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "mxw01/notification.h"
 
 namespace vorn::mxw01 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Knowing that a job is on paper, not only sent: the printer sends the print-complete
 // notification (command code 0xAA, the usual notification layout, on AE02) once its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The MXW01's GATT profile: one primary service with a command characteristic (takes
 // command frames), a notification characteristic (carries the printer's answers) and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A printer exchange against the scripted device: the rows run on a private event loop
 // with a shutdown context of their own, and the printer answers command frames as the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tests of the method rows and their parameter readers against a scripted BLE device.
 vorn_gtest(vorn_methods_tests method_params_test.cc query_methods_test.cc print_method_test.cc
            records_json_test.cc list_method_test.cc

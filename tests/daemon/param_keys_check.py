@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Every key of params that a method reads is one the daemon's decoder keeps: the list
 kParamKeys in src/daemon/params.h against the readers' calls in src/daemon/ (getString,
 getInt, getFlag with a literal key). A key read but not listed would always read as

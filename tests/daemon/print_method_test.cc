@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "daemon/print_method.h"
 
 #include <asio/post.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "daemon/query_methods.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Unit tests of the daemon's own parts: options, log, socket file,
 # dispatcher, connections, accept loop and shutdown.
 vorn_gtest(daemon_server_test

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Clients of the real vornd: framing of lines, the error answers, and clients that
 misbehave without hurting the others."""
 

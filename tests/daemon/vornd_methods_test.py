@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The eight methods through the real vornd, its own BLE stack, btvirt and the emulated
 printer: what reaches the printer, what comes back, and how requests meet each other."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Stopping the real vornd, and its accept loop under a shortage of descriptors."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The vornd listening socket: its group and mode, what it replaces at its path, the
 length of its address, and the abstract namespace."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The vornd process from start to listening: options, the controller, the socket path
 and the log."""
 

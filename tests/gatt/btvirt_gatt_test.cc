@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GATT client against the emulated printer, over BlueZ's emulated controllers: our
 // central on one controller, mxw01-sim on another of the same emulated radio, with the
 // printer's faults switched on per test.

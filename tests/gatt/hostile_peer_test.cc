@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A peer that answers every request with bytes of its own choosing: whatever it sends,
 // each procedure ends (with a result or an error), nothing is read past a PDU's end
 // (the sanitizer builds catch that), and the link keeps working afterwards.

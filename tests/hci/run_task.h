@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Running coroutines to completion in tests, on one io_context that the test owns.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A controller played by the test: every command the host writes goes to `on_command`,
 // which by default answers with a successful Command Complete; the test injects

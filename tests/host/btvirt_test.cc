@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The BLE device against BlueZ's emulated controllers: our central on one controller,
 // a peer on another of the same emulated radio, advertising as the test scripts it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A controller played by the test, in place of hci::Controller, for the link layers
 // above HCI: it records the commands and ACL fragments the stack sends (and the L2CAP

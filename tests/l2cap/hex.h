@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Packets written as hex text in tests ("02 64 00"), and shown that way on failure.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Tests of the link layers as scripts, one step at a time: a frame the stack must send
 // next (compared byte for byte, shown as hex), or a frame the peer sends.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails on any #include "..." that points up or sideways in the module order.
 
 Every quoted include in src/, tools/, bench/ and fuzz/ is read and placed: the file that

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The include checker on small made-up trees: what it lets through, what it names."""
 
 import sys

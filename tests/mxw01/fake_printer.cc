@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fake_printer.h"
 
 #include <asio/detached.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A scripted stand-in for the BLE central stack and the printer behind it, for tests of
 // the driver and the methods. FakeDevice plays the default BLE device (scan deliveries

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks the Debian package and the install rules from the outside.
 
 The package is built with CPack, unpacked with dpkg-deb -x into a scratch root and read

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The real vornd, traced while it starts, serves and stops on an emulated controller
 (with the emulated printer, when that is built), stays inside the sandbox that its
 systemd unit puts it in: every system call it makes passes the unit's SystemCallFilter,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the fault and load tests add to the test bed: the emulated printer's command
 line, the daemon's own figures read from /proc, and the test case the fault tests share.
 

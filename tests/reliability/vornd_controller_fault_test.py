@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A controller that answers late, drops answers, withholds buffer credits or goes away,
 between the real vornd and btvirt (the fault proxy of tests/testbed/h4proxy.py). Each
 fault ends the request it meets with an error text within its bound, and the request

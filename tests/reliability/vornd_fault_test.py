@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Faults around the real vornd: the printer or the controller going away, clients that
 leave mid-answer, signals, a full disk and a broken standard error. In each the daemon
 must answer what it can with a clear error, lose nothing it was given, stay up without

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A printer that misbehaves on the ATT side, through the real vornd: one that answers
 every step late and lists many services, one that gives an ATT MTU of 4, one that asks
 for an MTU exchange of its own in the middle of a print. Each exchange ends within its

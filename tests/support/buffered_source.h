@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A stream in memory for the tests, fuzz targets and benchmarks of line framing: it
 // fills a ReadBuffer the way a socket does, in pieces, with no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The text of a parameterised test's case as its name shows it: CMake names each
 // case's ctest test after what PrintTo prints for it, so that text must be one stable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A PDF file built from its objects, for the tests and benchmarks that print documents
 // without a PDF writer at hand: the objects are numbered from 1 in order, the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A directory for one test's files under the system's temporary directory, named after
 // the test and the process (tests run as processes side by side), empty when made and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An event loop whose clock a test steps: the loop runs only what is ready, never waits
 // on the real clock, so a 60 s limit takes no time and no test depends on the machine's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A scripted peer for tests and benchmarks on btvirt: a controller driven by our HCI
 // core that advertises as told (legacy, connectable, 20 ms).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Stands in for the kernel's AF_ALG crypto sockets where the kernel lacks them, so that
  * btvirt can create its LE controllers. btvirt opens an AF_ALG socket, binds it to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // BlueZ's emulated controllers for tests: `btvirt -s` in a mount namespace of its own
 // with a fresh /tmp, so that its fixed socket paths never meet another test's. The

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reading the 8-bit greyscale PNGs the emulated printer and vornctl's preview write,
 for tests that compare dots. Standard library only."""
 

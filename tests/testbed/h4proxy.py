@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A fault proxy on the H4 byte stream between a host (the daemon) and btvirt's
 controller socket: it passes every packet through whole, except those that a rule picks,
 which it delays or drops (a controller that withholds its buffer credits drops every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Helpers for process tests: real programs (vornd, mxw01-sim, ...) on BlueZ's emulated
 controllers (btvirt), each test file in a private mount namespace with its own /tmp.
 

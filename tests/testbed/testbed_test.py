@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The test bed itself: a private /tmp, btvirt's controllers, programs and log lines."""
 
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Grey pictures for vornctl's tests, drawn pixel by pixel from a formula.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The printer application's test bed: btvirt, the emulated printer, vornd and
 vorn-printer-app started in the test's private /tmp, and the small IPP and PNG helpers
 its tests share. Standard library only."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vorn-printer-app behind a real cupsd of the test's own (private configuration
 directory, port and socket): a queue made with `lpadmin -m everywhere`, then a
 multi-page PDF, a PNG and plain text through `lp`, compared with what the emulated

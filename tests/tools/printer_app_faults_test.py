@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """How vorn-printer-app's jobs meet the printer's state, with the whole chain behind it
 (btvirt, mxw01-sim, vornd): the battery and a missing paper shown over IPP, a job held
 until paper is back (also when it runs out mid-page), a cancelled job, and a printer

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vorn-printer-app over IPP with the whole chain behind it (btvirt, mxw01-sim, vornd):
 ipptool's standard test files, the formats and job options it prints directly, and the
 list of printers in range. How a job meets a printer that lacks paper or is out of

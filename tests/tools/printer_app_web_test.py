@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vorn-printer-app's web interface in headless Chromium: the printer's status page
 shows the printer and its state, its supplies page the battery, and the "Add Printer"
 page the printers in range. The screenshots stay in the build tree

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tests of the emulated printer: its pure parts here, the whole program against btvirt
 # in sim_process_test.py.
 find_package(PNG REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the emulated printer puts on the air, read back with the central's own rule for
 // the local name.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated printer's ATT server: each request kind answered from the attribute
 // table as a GATT server should, errors included, and the table's fault shapes.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A scripted BLE central for the emulated printer's process tests: it speaks H4 to a
 controller of btvirt's, scans, connects, and sends and reads ATT, L2CAP signalling and
 SMP packets byte for byte, so that every answer of the printer can be checked exactly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated printer's frame checks and answers: good and bad frames, each query's
 // bytes, and the answers read back through the daemon's own decoders.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The emulated printer against the real daemon: vornd and its own BLE stack find it,
 connect, discover, query and print through btvirt, with and without the faults.
 Answers come back decoded as clients see them; jobs come out as the same PNG."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated printer's command line: defaults, every option reaching its field, the
 // refusals, and help that names every option.
 

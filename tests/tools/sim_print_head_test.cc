@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the emulated printer's paper side prints a job: at the speed model's rate, on the
 // paper left on the roll, and cut where the link was dropped.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Print jobs in the emulated printer: assembly from the writes, the raster's dot and
 // grey order, the PNG that comes out, and the JSON record beside it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the emulated printer does with each command frame: answers (and each fault on
 // them), paper motion, jobs, and a state that changes during the run.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The emulated printer as a whole program on btvirt, driven by a scripted central
 (sim_central.py) that checks its advertising, GATT profile, answers, print jobs and
 faults byte for byte."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Hex texts for the simulator's tests: "01 0a00" gives the bytes 01 0A 00.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A waited print through the real daemon and the emulated printer: "wait": true
 answers only once the printer has sent its print-complete notification, a dropped link
 cuts a job only when the print was not waited for, and a printer that never confirms,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # vornctl: raster conversion, golden pictures, and the command line against a fake daemon.
 vorn_gtest(vornctl_raster_test vornctl_raster_test.cc LIBS vornctl_core)
 vorn_gtest(vornctl_convert_test vornctl_convert_test.cc LIBS vornctl_core)

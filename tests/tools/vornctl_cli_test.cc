@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vornctl program against a fake daemon: the request each command sends, its
 // output with and without --json, exit statuses, errors shown as they came, printing
 // in jobs, the preview, and raw requests. (The socket rules against the real daemon:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pictures, documents and text through to the printer's raster: golden rasters for
 // small generated pictures and a line of text in both modes with every dither, each
 // input format, pages, and the errors for files that cannot be printed.

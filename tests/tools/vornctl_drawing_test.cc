@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drawings stay black and white: what counts as a drawing, whole-factor scaling that
 // keeps cells square and thin lines continuous, no enlargement unless asked, the white
 // point, and trimmed margins.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cutting rasters into jobs that fit one request line, the request of a job, and the
 // time the printer's pacing makes a job take.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vornctl through the real daemon to the emulated printer when the paper is the
 question: an out-of-paper printer is refused in plain words before anything is sent
 (--force sends all the same), a print waits until the printer reports it printed, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Previews (vornctl print --preview) of a small set of inputs generated here match the
 // goldens in tests/tools/data/vornctl: a QR-like code, a grey ramp, a line drawing on a
 // near-white background, small text, and a long text (kept as a hash of its dots).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vornctl through the real daemon to the emulated printer on btvirt: what the printer
 prints is exactly what `--preview` shows, in both modes; a receipt of text and a QR code
 is one job whose code still scans; queries show the printer's answers, and a printer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QR codes still scan once printed: codes made by qrencode at every size a table gives,
 // with each error-correction level and 1 to 4 pixels a module, are converted with the
 // default options and the printed raster is read back with zbarimg. The raster must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Placement of dots in the printer's raster, the dithers, the sixteen greys, tone
 // adjustment, and the texts vornctl reads (dither names, page lists).
 

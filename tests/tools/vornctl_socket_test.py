@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vornctl finds the real daemon by the daemon's own socket rules, in a private mount
 namespace with a /run of its own: the system path when neither --socket nor
 XDG_RUNTIME_DIR is given, the runtime directory (cleaned) when it is set, and an

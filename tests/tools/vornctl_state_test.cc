@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer's status in words, what it means for a print, and the progress line's
 // two phases.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A controller that the kernel is still setting up: the daemon and the emulated printer
 started the moment it registers wait for the kernel's set-up and then take it, every
 time; a controller whose set-up someone else cancelled stays refused by the kernel, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Debian package and its unit under a real systemd: systemd is PID 1 of the test
 machine (tests/vm/vm.py --systemd), the .deb that cpack built is installed with dpkg, and
 the service takes a vhci controller while mxw01-sim holds the other one of the radio.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """vornd and mxw01-sim on the real kernel's HCI user channel, on vhci controllers made by
 `btvirt -l`: which controller the daemon takes, what it says when none is free, the
 eight methods against the emulated printer, a controller that goes away while the

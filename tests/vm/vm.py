@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs a command inside a virtual machine on Debian's own kernel, for the tests that need
 the real Linux Bluetooth stack (the HCI user channel, vhci controllers, systemd).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Helpers for the tests that run inside the virtual machine (tests/vm/vm.py): the real
 kernel's Bluetooth stack with vhci controllers made by BlueZ's `btvirt -l`, reached by the
 programs through the HCI user channel.

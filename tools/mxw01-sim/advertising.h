@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the printer puts on the air: its advertising data and scan response (AD
 // structures, Core Supplement Part A, 1), and the HCI commands that set advertising up

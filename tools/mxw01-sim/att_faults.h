@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Faults of the printer's ATT side, for tests of the central's own bounds: a printer
 // that answers every request late and lists many services (so that an exchange is

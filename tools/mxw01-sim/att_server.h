@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The printer's ATT server for one link (Core Vol 3, Part F): it answers each request
 // PDU from the attribute table, the way a GATT server should, and reports what the

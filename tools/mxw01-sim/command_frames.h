@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The printer's side of the command language: checking each frame written to AE01,
 // and building the notifications it answers with.

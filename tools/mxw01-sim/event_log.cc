@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/mxw01-sim/event_log.h"
 
 #include <cerrno>

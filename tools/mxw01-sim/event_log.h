@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The simulator's log: one line per frame and event, for tests to read and grep. Each
 // line is the wall-clock time in seconds since the Unix epoch with microseconds, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The printer's attribute table: the GAP service, then the primary service AE30 with
 // its command (AE01), notification (AE02, with its CCCD) and raster data (AE03)

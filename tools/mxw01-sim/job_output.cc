@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/mxw01-sim/job_output.h"
 
 #include <png.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Writes a finished print job out: the printed image as an 8-bit greyscale PNG, 384
 // dots wide and as tall as the lines that came out, and a JSON record of the job

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mxw01-sim: an emulated MXW01 printer on an HCI controller. See README.md beside this
 // file, or run it with --help.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The printer on the air: brings an HCI controller up as an LE peripheral, advertises
 // connectably (and again after every disconnection), and serves each link: L2CAP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The paper side of the printer, shared by every link: a flushed job prints from its
 // flush at the speed model's lines a second, on the paper left on the roll. It says

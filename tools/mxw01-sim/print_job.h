@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Assembles print jobs from what the central writes: the intensity command, the print
 // command with height and mode, raster bytes on AE03, then the flush that ends the job.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the printer does with what it is sent, apart from the radio: it checks each
 // command frame, answers queries (with the faults asked for), moves paper and assembles

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Everything the emulated printer can be told on its command line: where its controller
 // is, what it advertises, the shape of its GATT profile, the state its answers report,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The `vorn:` device URIs of the printer application: which vornd socket to use and,
 // optionally, which printer by its Bluetooth address.

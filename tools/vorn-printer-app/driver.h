@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The MXW01 driver of the printer application, in the framework's terms: the printer's
 // description (resolution, roll, options), the raster callbacks that turn each page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vorn-printer-app: an IPP Everywhere printer application for the MXW01, printing
 // through vornd. The framework (PAPPL) serves IPP, the web interface and the queue;
 // this program adds the printer's driver and where its settings live.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/vorn-printer-app/page_image.h"
 
 #include "tools/vornctl/raster.h"

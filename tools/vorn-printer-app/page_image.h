@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One page as the framework hands it over, line by line, gathered into the grey picture
 // of the printer's 384-dot line: the middle 384 dots of a wider page (the roll's

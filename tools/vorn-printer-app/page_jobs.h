@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A page on its way to vornd: dots (or greys) by the job's settings, the blank paper at
 // its end trimmed down to what the printer still prints, and the "print.start"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the IPP job options mean for the printer: the intensity of the head, 1-bit dots
 // or 16 greys, and the dither that makes the dots.

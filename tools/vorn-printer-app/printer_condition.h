@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The printer's state as IPP shows it, read from vornd's answers: whether a job may
 // print now, the printer-state-reasons, a message for the job, and the battery as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The application's requests to vornd: one connection per request, a blocking call, as
 // the framework's job and client threads want it. Every failure comes back as text a

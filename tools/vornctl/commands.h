@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What each vornctl command does once its options are parsed. Each returns the exit
 // status: 0 on success, 1 when the daemon answers with an error or anything else fails

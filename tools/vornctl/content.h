@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a picture is, for the choice of scaling and dither: a photograph (many tones,
 // smooth scaling, error diffusion) or a drawing (black and white or a few tones: QR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // From a file or a text to the rasters that go to the printer: grey picture, white
 // point, tone, dither, placement on the line and padding to a printable length.

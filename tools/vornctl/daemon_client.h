@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A connection to the daemon's Unix stream socket: one JSON request line out, one
 // response line back. Plain blocking socket calls; a client needs no event loop.

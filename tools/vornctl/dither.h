@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Reduction of a grey picture to the printer's ink levels: two levels (dot or no dot)
 // or sixteen grey levels, by one of several dithers.

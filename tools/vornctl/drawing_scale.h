@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Scaling of drawings so that their edges stay sharp: by whole factors only, nearest
 // neighbour when enlarging, and when shrinking a block of dots becomes ink as soon as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An 8-bit grey picture on its way to the printer: 0 is black, 255 is white (paper).
 //

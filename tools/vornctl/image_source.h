@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Pictures made into grey pictures that fit the paper's width, through libvips: PNG,
 // JPEG, WebP, GIF, TIFF, SVG and PDF pages.

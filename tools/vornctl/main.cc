@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vornctl: prints pictures, documents and text through vornd, and asks the printer
 // for its state. Options are parsed here; commands.h does the work.
 

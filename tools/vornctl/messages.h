@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The messages that tell a user what to do next: the daemon's errors that have a
 // likely cause, the check of a printer's address, and the hints for a daemon that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A raster as the daemon takes it: cut into jobs that each fit one request line, the
 // request of each job, how long the printer's pacing makes a job's transfer take, and

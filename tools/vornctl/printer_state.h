@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The printer's status as a person reads it, and what it means for a print: the state
 // in words, the refusal a print meets when the printer cannot print (out of paper,

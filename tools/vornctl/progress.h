@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one progress line shown on a terminal while a job is at the printer. The daemon
 // does not report lines sent or printed, so the line follows the expected times: first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The printer's raster: 384 dots a line, one line after the other.
 // 1 bit a dot: 48 bytes a line, the least significant bit of each byte is the leftmost

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The system's text for an errno value, in the lower-case form the project's messages
 // use ("no such file or directory").

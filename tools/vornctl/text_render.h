@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Text made into a grey picture through Pango and cairo, one line of layout at a time,
 // so that a text of any length renders (a single cairo surface stops at 32767 dots).

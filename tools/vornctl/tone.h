@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Brightness, contrast, gamma and inversion of a grey picture, applied before it is
 // reduced to the printer's dots.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Blank margins: the box that holds a picture's ink, and the picture cut to a box.
 //
