@@ -33,9 +33,7 @@ def print_request(height):
 class PrinterBoundsTest(testbed.TestCase):
     def setUp(self):
         super().setUp()
-        for program in ("vornd", "mxw01-sim"):
-            if not os.path.exists(testbed.build_path(program)):
-                self.skipTest(program + " not built")
+        self.require_programs("vornd", "mxw01-sim")
         self.jobs = self.path("jobs")
         os.mkdir(self.jobs)
         self.socket = self.path("vornd.sock")

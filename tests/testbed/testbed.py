@@ -397,6 +397,12 @@ class TestCase(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.tmp, *parts)
 
+    def require_programs(self, *programs):
+        """Skips the test when one of the build tree's programs is not built."""
+        for program in programs:
+            if not os.path.exists(build_path(program)):
+                self.skipTest(program + " not built")
+
     def _track(self, process):
         self.addCleanup(process.stop, signal.SIGKILL)
         return process

@@ -53,9 +53,7 @@ class PrinterAppCase(testbed.TestCase):
         if not PrinterAppCase.run_is_private:
             testbed.mount_private("/run")
             PrinterAppCase.run_is_private = True
-        for program in ("vornd", "mxw01-sim", APP):
-            if not os.path.exists(testbed.build_path(program)):
-                self.skipTest(program + " not built")
+        self.require_programs("vornd", "mxw01-sim", APP)
         self.jobs_dir = self.path("jobs")
         os.mkdir(self.jobs_dir)
         self.runtime_dir = self.path("run")
