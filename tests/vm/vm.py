@@ -68,7 +68,15 @@ mkdir -p /upper/data /upper/work
 mount -t overlay -o lowerdir=/lower,upperdir=/upper/data,workdir=/upper/work overlay /newroot || exec sh
 mkdir -p /newroot@OUT@
 mount -t 9p -o trans=virtio,version=9p2000.L out /newroot@OUT@ || exec sh
+# The checkout and the build tree stay visible when they lie under one of the directories
+# that get a fresh tmpfs: their view of the shared root is set aside and moved back on top.
+keep=
+for arg in $(cat /proc/cmdline); do case $arg in vm.keep=*) keep=$(echo ${arg#vm.keep=} | tr : ' ');; esac; done
+n=0
+for path in $keep; do n=$((n + 1)); mkdir -p /keep/$n; mount -o bind /newroot$path /keep/$n; done
 for dir in tmp run var/tmp; do mount -t tmpfs -o mode=1777 tmpfs /newroot/$dir; done
+n=0
+for path in $keep; do n=$((n + 1)); mkdir -p /newroot$path; mount -o move /keep/$n /newroot$path; done
 chmod 0755 /newroot/run
 mode=shell
 grep -q vm.systemd /proc/cmdline && mode=systemd
@@ -281,10 +289,23 @@ def prepare_boot_files(build_dir):
     return kernel, initramfs, accel
 
 
-def qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus):
+# Directories of the shared root that the machine covers with a tmpfs of its own.
+FRESH_DIRS = ("/tmp", "/run", "/var/tmp")
+
+
+def hidden_paths(*paths):
+    """Those of `paths` that lie under a directory the machine covers with a tmpfs."""
+    real = list(dict.fromkeys(os.path.realpath(p) for p in paths))
+    hidden = [p for p in real if any(p.startswith(d + "/") for d in FRESH_DIRS)]
+    return [p for p in hidden if not any(p.startswith(q + "/") for q in hidden)]
+
+
+def qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus, keep=()):
     qemu = shutil.which("qemu-system-x86_64")
     accel = ["-accel", "kvm", "-cpu", "host"] if accel == "kvm" else ["-accel", "tcg", "-cpu", "max"]
     append = "console=ttyS0 panic=-1 quiet loglevel=4 rw"
+    if keep:
+        append += " vm.keep=" + ":".join(keep)
     if systemd:
         append += " vm.systemd systemd.unit=vm-test.target systemd.show_status=0"
     return [qemu, *accel, "-machine", "q35", "-m", str(memory_mb), "-smp", str(cpus),
@@ -321,7 +342,8 @@ def run(command, build_dir, systemd=False, timeout=600, env=None, cwd=SOURCE_DIR
                 f.write(TEST_TARGET)
             with open(os.path.join(units, "vm-test.service"), "w") as f:
                 f.write(TEST_SERVICE.replace("@OUT@", GUEST_OUT))
-        argv = qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus)
+        argv = qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus,
+                            keep=hidden_paths(SOURCE_DIR, build_dir))
         started = time.monotonic()
         qemu_errors = ""
         try:
