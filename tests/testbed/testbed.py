@@ -152,6 +152,27 @@ def afalg_available():
         return False
 
 
+def descendants(pid):
+    """The processes below `pid` in the process tree, as /proc shows them now."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                # The name, in parentheses, may hold spaces; the parent follows the state.
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
 class Process:
     """A started program whose standard output and error are gathered line by line."""
 
@@ -240,14 +261,22 @@ class Process:
         return self.popen.poll() is None
 
     def stop(self, signum=signal.SIGTERM, timeout=5.0):
-        """Stops the program (the signal, then SIGKILL after `timeout`); its exit status."""
+        """Stops the program (the signal, then SIGKILL after `timeout`); its exit status.
+        Whatever it started and left running (cupsd's backends, say) is killed too, so
+        nothing a test started outlives it."""
         if self.popen.poll() is None:
+            left = descendants(self.popen.pid)
             self.popen.send_signal(signum)
             try:
                 self.popen.wait(timeout)
             except subprocess.TimeoutExpired:
                 self.popen.kill()
                 self.popen.wait()
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         self._finish_reading()
         return self.popen.returncode
 
