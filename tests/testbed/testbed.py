@@ -332,11 +332,44 @@ def start_btvirt(timeout=10.0):
     process = Process(["btvirt", "-s"], env=env,
                       preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
     try:
+        # The file appears at bind, a moment before btvirt listens, and a connect in
+        # between is refused: wait for the listening socket itself.
         wait_for_path(BTVIRT_LE_SOCKET, timeout, process)
+        deadline = time.monotonic() + timeout
+        while not listens_on(process.popen.pid, BTVIRT_LE_SOCKET):
+            if time.monotonic() > deadline:
+                raise TestbedError("btvirt did not listen on %s within %.0f s" % (BTVIRT_LE_SOCKET, timeout))
+            time.sleep(0.01)
     except TestbedError:
         process.stop()
         raise
     return process
+
+
+def listens_on(pid, path):
+    """Whether process `pid` holds a Unix socket bound to `path` that listens. Other test
+    files' namespaces may have a socket of the same path, so it must be one of its own."""
+    inodes = set()
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    accepting = 0x10000  # __SO_ACCEPTCON in the Flags column: listen() was called
+    with open("/proc/net/unix") as table:
+        next(table)
+        for row in table:
+            fields = row.split()
+            if (len(fields) >= 8 and fields[7] == path and fields[6] in inodes
+                    and int(fields[3], 16) & accepting):
+                return True
+    return False
 
 
 LISTENING = "vornd listening on "
