@@ -2,9 +2,14 @@
 #include "common/pause.h"
 
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
 
 #include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/no_throw.h"
 
 namespace vorn {
 
@@ -12,11 +17,37 @@ bool UseFinestTimerSlack() { return ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0U
 
 asio::awaitable<void> Pacer::Pause() {
   // One timer for the whole job: a pause then costs no allocation.
-  if (!timer_) timer_.emplace(co_await asio::this_coro::executor);
+  if (!timer_) {
+    const auto executor = co_await asio::this_coro::executor;
+    timer_.emplace(executor);
+    if (!timer_->Stepped()) {
+      const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+      if (fd >= 0) alarm_.emplace(executor, fd);
+    }
+  }
   const ClockTime now = timer_->Now();
   const ClockTime earliest = now + step_ - kMaxCatchUp;
   deadline_ = deadline_ ? std::max(*deadline_ + step_, earliest) : now + step_;
+  if (co_await WaitOnAlarm(*deadline_)) co_return;
   (void)co_await timer_->WaitUntil(*deadline_);
+}
+
+asio::awaitable<bool> Pacer::WaitOnAlarm(ClockTime deadline) {
+  if (!alarm_) co_return false;
+  // The steady clock is CLOCK_MONOTONIC, so its time points are the timerfd's own.
+  const auto since_boot = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(since_boot.count() / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(since_boot.count() % 1'000'000'000);
+  // Setting the timer also clears an expiry left unread from the pause before, so the
+  // descriptor becomes readable at this deadline and not before. A deadline already
+  // past makes it readable at once; the wait below is queued before the loop next
+  // polls, so that readiness is not missed.
+  if (::timerfd_settime(alarm_->native_handle(), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+    co_return false;
+  }
+  auto [ec] = co_await alarm_->async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow);
+  co_return !ec;
 }
 
 }  // namespace vorn

@@ -13,10 +13,17 @@
 // batch it with others) is set to its minimum at start-up, so the wake comes at the
 // platform's own latency with no spinning on the clock.
 //
+// On the steady clock the timer is a timerfd of the pacer's own, set to each absolute
+// deadline and waited on through the loop. The loop's shared timer would be set twice a
+// pause, once for the pause and once for whatever timer comes after it; a print makes a
+// thousand or more pauses, and each setting is a system call on the processor that is
+// meant to be idle. On a test's manual clock the pacer waits on the loop's timer.
+//
 // Threading: a pacer belongs to the one coroutine that pauses on it, on the event-loop
 // thread; the slack is process-wide.
 
 #include <asio/awaitable.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <optional>
 
@@ -40,9 +47,13 @@ class Pacer {
   asio::awaitable<void> Pause();
 
  private:
+  // Waits on the timerfd; false when there is none or the kernel refused to set it.
+  asio::awaitable<bool> WaitOnAlarm(ClockTime deadline);
+
   ClockDuration step_;
   std::optional<ClockTime> deadline_;
   std::optional<Timer> timer_;
+  std::optional<asio::posix::stream_descriptor> alarm_;
 };
 
 }  // namespace vorn
