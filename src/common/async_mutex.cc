@@ -34,6 +34,12 @@ void AsyncMutex::Unlock() {
 }
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::Acquire() {
+  // A free lock is taken here: Lock is a coroutine of its own, and every write of a
+  // print passes through several of these locks, nearly always free.
+  if (!locked_) {
+    locked_ = true;
+    co_return Guard(this);
+  }
   co_await Lock();
   co_return Guard(this);
 }

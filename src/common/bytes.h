@@ -68,6 +68,11 @@ class ByteReader {
 
 class ByteWriter {
  public:
+  ByteWriter() = default;
+  // Room for `capacity` bytes up front: a packet built on the write path then costs one
+  // allocation instead of one for each time the buffer would grow.
+  explicit ByteWriter(std::size_t capacity) { out_.reserve(capacity); }
+
   ByteWriter& U8(std::uint8_t v) {
     out_.push_back(v);
     return *this;

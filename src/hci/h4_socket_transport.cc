@@ -22,7 +22,12 @@ constexpr std::size_t kReadChunk = 4096;
 class H4StreamTransport : public Transport {
  public:
   explicit H4StreamTransport(asio::local::stream_protocol::socket socket)
-      : socket_(std::move(socket)) {}
+      : socket_(std::move(socket)) {
+    // Lets Write try the socket at once: a packet nearly always fits, and then the
+    // write costs no trip through the loop.
+    std::error_code ignored;
+    socket_.non_blocking(true, ignored);
+  }
 
   asio::awaitable<Result<Bytes>> Read() override {
     while (packets_.empty()) {
@@ -40,9 +45,18 @@ class H4StreamTransport : public Transport {
 
   asio::awaitable<Result<void>> Write(ByteView packet) override {
     if (!socket_.is_open()) co_return Fail("hci: transport closed");
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(packet.data(), packet.size()),
-                                              kNoThrow);
-    if (ec) co_return Fail("hci: write failed: " + SystemErrorText(ec));
+    std::error_code ec;
+    std::size_t written = 0;
+    if (socket_.non_blocking()) {
+      written = socket_.write_some(asio::buffer(packet.data(), packet.size()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+      if (ec) co_return Fail("hci: write failed: " + SystemErrorText(ec));
+    }
+    if (written < packet.size()) {
+      auto [async_ec, n] = co_await asio::async_write(
+          socket_, asio::buffer(packet.data() + written, packet.size() - written), kNoThrow);
+      if (async_ec) co_return Fail("hci: write failed: " + SystemErrorText(async_ec));
+    }
     co_return Result<void>{};
   }
 

@@ -43,7 +43,7 @@ Bytes BuildAcl(std::uint16_t handle, std::uint8_t boundary, ByteView data,
   ByteView d = Cut(data, 0xFFFF);
   auto header = static_cast<std::uint16_t>((handle & 0x0FFF) | ((boundary & 0x3) << 12) |
                                            ((broadcast & 0x3) << 14));
-  ByteWriter out;
+  ByteWriter out(5 + d.size());
   out.U8(kAclPacket).U16(header).U16(static_cast<std::uint16_t>(d.size())).Append(d);
   return out.Take();
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <poll.h>
 #include <string>
+#include <tuple>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,7 +149,12 @@ asio::awaitable<bool> AwaitSetUp(ManagementSocket& management, std::uint16_t dev
 class UserChannelTransport : public Transport {
  public:
   UserChannelTransport(const asio::any_io_executor& executor, int fd)
-      : socket_(executor, fd), buffer_(kMaxPacket) {}
+      : socket_(executor, fd), buffer_(kMaxPacket) {
+    // Lets Write try the socket at once: the kernel nearly always takes a packet, and
+    // then the write costs no trip through the loop.
+    std::error_code ignored;
+    socket_.non_blocking(true, ignored);
+  }
 
   asio::awaitable<Result<Bytes>> Read() override {
     for (;;) {
@@ -161,8 +167,16 @@ class UserChannelTransport : public Transport {
 
   asio::awaitable<Result<void>> Write(ByteView packet) override {
     if (!socket_.is_open()) co_return Fail("hci: transport closed");
-    auto [ec, n] =
-        co_await socket_.async_write_some(asio::buffer(packet.data(), packet.size()), kNoThrow);
+    std::error_code ec;
+    std::size_t n = 0;
+    if (socket_.non_blocking()) {
+      n = socket_.write_some(asio::buffer(packet.data(), packet.size()), ec);
+      if (!ec && n == packet.size()) co_return Result<void>{};
+    }
+    if (!socket_.non_blocking() || ec == asio::error::would_block || ec == asio::error::try_again) {
+      std::tie(ec, n) = co_await socket_.async_write_some(asio::buffer(packet.data(), packet.size()),
+                                                         kNoThrow);
+    }
     if (ec) co_return Fail("hci: write failed: " + SystemErrorText(ec));
     if (n != packet.size()) co_return Fail("hci: write failed: short write");
     co_return Result<void>{};

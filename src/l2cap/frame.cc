@@ -9,7 +9,7 @@ namespace vorn::l2cap {
 
 Bytes BuildBasicFrame(std::uint16_t cid, ByteView payload) {
   ByteView body = payload.first(std::min<std::size_t>(payload.size(), 0xFFFF));
-  ByteWriter writer;
+  ByteWriter writer(4 + body.size());
   writer.U16(static_cast<std::uint16_t>(body.size())).U16(cid).Append(body);
   return writer.Take();
 }
