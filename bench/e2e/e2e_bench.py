@@ -14,9 +14,11 @@ Sections (all by default, or the ones named with --only):
             sending unrouted requests
   print     "print.start" of 1,000 lines at MTU 100 and 23, both modes, against the
             pause floor (height x chunks a line x 6 ms)
-  bystander another client's round trip (a line that is not JSON, answered without the
-            printer) with the daemon idle and while it paces a print of 1,000 lines at
-            MTU 100, 1bpp; and the daemon's CPU during that print, as a share of a core
+  bystander the daemon's CPU during a print of 1,000 lines at MTU 100, 1bpp, as a share
+            of a core: the print alone, then with another client's round trips (a line
+            that is not JSON, answered without the printer) beside it, whose times are
+            given with the daemon idle and during that print; beside them, what bare
+            pauses of the pacer cost here (bench_pause_overshoot, when built)
   memory    the daemon's CPU time and peak memory (VmHWM) while it handles a request
             line of nearly 1 MiB (a 4-bit job of 4,090 lines)
 
@@ -34,6 +36,7 @@ import os
 import selectors
 import socket
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -372,44 +375,62 @@ def round_trips(path, count):
 def bench_bystander(rig, height, count):
     # A daemon of its own, as it runs in service: without the capture, whose two writes
     # a packet would count in its CPU time.
-    print("\nAnother client's round trip (a line that is not JSON, %d in a row), on a daemon"
-          " without capture:" % count)
+    print("\nA print of %d lines (MTU 100, 1bpp) on a daemon without capture, alone and then with"
+          " another client's round trips (a line that is not JSON, %d in a row) beside it:"
+          % (height, count))
     rig.start_printer("--mtu", "100", "--lines-per-second", "100000")
     path = os.path.join(WORK, "bystander.sock")
     daemon = testbed.start_vornd(["-socket", path])
     cpu = CpuMeter(daemon.pid)
     client = testbed.Client(path, timeout=300)
+    outcomes = []
     try:
         idle = round_trips(path, count)
         client.request({"id": "q", "method": "printer.battery.get"})
         pixels = base64.b64encode(bytes((i * 29) & 0xFF for i in range(height * 48))).decode()
-        outcome = {}
         line = json.dumps({"id": "p", "method": "print.start", "params": {
             "mode": "1bpp", "intensity": 60, "height": height, "pixels_b64": pixels}})
 
-        def printing():
+        def printing(outcome):
             cpu_before = cpu.schedstat_seconds()
             started = time.time()
             outcome["ok"] = client.request(line).get("ok")
             outcome["wall"] = time.time() - started
             outcome["cpu"] = cpu.schedstat_seconds() - cpu_before
 
-        job = threading.Thread(target=printing)
+        alone = {}
+        printing(alone)
+        outcomes.append(("alone", alone))
+        beside = {}
+        job = threading.Thread(target=printing, args=(beside,))
         job.start()
         time.sleep(0.5)  # into the raster
         during = round_trips(path, count)
         job.join()
+        outcomes.append(("beside the round trips", beside))
     finally:
         client.close()
         daemon.stop()
-    if not outcome.get("ok"):
-        PROBLEMS.append("the bystander section's print failed")
+    for label, outcome in outcomes:
+        if not outcome.get("ok"):
+            PROBLEMS.append("the bystander section's print %s failed" % label)
+            return
     for label, times in (("daemon idle", idle), ("during the print", during)):
-        print("  %-17s median %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms" % (
+        print("  round trip, %-17s median %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms" % (
             label + ":", percentile(times, 0.5) * 1000, percentile(times, 0.9) * 1000,
             percentile(times, 0.99) * 1000, max(times) * 1000))
-    print("  the print: %d lines in %.3f s; daemon CPU %.1f ms, %.2f %% of one core" % (
-        height, outcome["wall"], outcome["cpu"] * 1000, 100 * outcome["cpu"] / outcome["wall"]))
+    for label, outcome in outcomes:
+        print("  the print %-22s %.3f s; daemon CPU %5.1f ms, %.3f ms a line, %.2f %% of one core" % (
+            label + ":", outcome["wall"], outcome["cpu"] * 1000, outcome["cpu"] * 1000 / height,
+            100 * outcome["cpu"] / outcome["wall"]))
+    pauses = testbed.build_path("bench", "e2e", "bench_pause_overshoot")
+    if os.path.exists(pauses):
+        # What the platform charges for the pauses alone: each line's write comes on top.
+        rows = subprocess.run([pauses, str(min(height, 500))], capture_output=True, text=True,
+                              timeout=60).stdout.splitlines()
+        for row in rows:
+            if "pacer" in row:
+                print("  for comparison, bare pauses of the pacer on an event loop here:\n  " + row.strip())
 
 
 def bench_memory(rig, height):

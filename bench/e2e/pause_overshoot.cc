@@ -2,7 +2,10 @@
 // How much longer than asked a 6 ms pause on the event loop lasts on this machine, and
 // the CPU time each pause costs: the platform's part in the pacing of a print job,
 // with no Bluetooth stack around it. Each pause is the daemon's own (vorn::Sleep on
-// an io_context), measured with the default timer slack and with a slack of 1 ns.
+// an io_context), measured with the default timer slack and with a slack of 1 ns; the
+// last row is the print's own pacer (absolute deadlines a step apart, on a timerfd of
+// its own), whose pauses end a step after the deadline before rather than after the
+// call, so its overshoot is measured from that deadline.
 //
 //   bench_pause_overshoot [PAUSES]      (default 500 pauses per row)
 
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pause.h"
 #include "common/wakeup.h"
 
 namespace {
@@ -42,12 +46,23 @@ asio::awaitable<void> Pauses(int count, std::vector<double>& overshoots_us) {
   }
 }
 
-void Row(const char* label, int count) {
+asio::awaitable<void> PacedPauses(int count, std::vector<double>& overshoots_us) {
+  vorn::Pacer pacer(kPause);
+  const auto first = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    co_await pacer.Pause();
+    const auto deadline = first + kPause * (i + 1);
+    overshoots_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - deadline).count());
+  }
+}
+
+void Row(const char* label, int count, bool paced = false) {
   asio::io_context io;
   std::vector<double> overshoots;
   overshoots.reserve(static_cast<std::size_t>(count));
   double cpu_before = OnCpuSeconds();
-  asio::co_spawn(io, Pauses(count, overshoots), asio::detached);
+  asio::co_spawn(io, paced ? PacedPauses(count, overshoots) : Pauses(count, overshoots),
+                 asio::detached);
   io.run();
   double cpu_us = (OnCpuSeconds() - cpu_before) * 1e6 / count;
   std::sort(overshoots.begin(), overshoots.end());
@@ -64,7 +79,8 @@ int main(int argc, char** argv) {
   const char* usage =
       "usage: bench_pause_overshoot [PAUSES]\n"
       "Times PAUSES (default 500) pauses of 6 ms on an event loop, with the default timer\n"
-      "slack and with 1 ns, and prints how much longer than 6 ms they last and their CPU cost.\n";
+      "slack and with 1 ns, then through the print's pacer, and prints how much longer than\n"
+      "6 ms they last and their CPU cost.\n";
   if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
     std::fputs(usage, stdout);
     return 0;
@@ -81,5 +97,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   Row("timer slack 1 ns", count);
+  Row("the print's pacer", count, true);
   return 0;
 }
