@@ -40,9 +40,8 @@ asio::awaitable<bool> Pacer::WaitOnAlarm(ClockTime deadline) {
   when.it_value.tv_sec = static_cast<time_t>(since_boot.count() / 1'000'000'000);
   when.it_value.tv_nsec = static_cast<long>(since_boot.count() % 1'000'000'000);
   // Setting the timer also clears an expiry left unread from the pause before, so the
-  // descriptor becomes readable at this deadline and not before. A deadline already
-  // past makes it readable at once; the wait below is queued before the loop next
-  // polls, so that readiness is not missed.
+  // descriptor becomes readable at this deadline and not before; the loop checks the
+  // descriptor again when the wait is queued, so an expiry that comes first is not missed.
   if (::timerfd_settime(alarm_->native_handle(), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
     co_return false;
   }
