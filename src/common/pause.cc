@@ -3,6 +3,7 @@
 
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
@@ -21,8 +22,16 @@ asio::awaitable<void> Pacer::Pause() {
     const auto executor = co_await asio::this_coro::executor;
     timer_.emplace(executor);
     if (!timer_->Stepped()) {
+      // Without a descriptor to spare the pacer waits on the loop's timer instead.
       const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-      if (fd >= 0) alarm_.emplace(executor, fd);
+      if (fd >= 0) {
+        std::error_code ec;
+        alarm_.emplace(executor).assign(fd, ec);
+        if (ec) {
+          ::close(fd);
+          alarm_.reset();
+        }
+      }
     }
   }
   const ClockTime now = timer_->Now();

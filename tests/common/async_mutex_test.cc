@@ -6,6 +6,11 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,6 +115,35 @@ TEST(Pacer, KeepsOneStepBetweenDeadlinesAndCatchesUpNoMoreThanItMay) {
     // A late wake is made up in the next pause: deadlines, not returns, are a step apart.
     EXPECT_GE(returned[i] - called[0], kStep * static_cast<int>(i + 1)) << i;
   }
+}
+
+// Lowers the limit on descriptors to those already open, then paces three steps; 0 when
+// each pause lasted as long as it must. Run in a child, whose limits these are.
+int PaceWithNoDescriptorSpare() {
+  asio::io_context io;
+  // The loop's own descriptors are made before the limit.
+  asio::steady_timer loop_ready(io);
+  const int next = ::open("/dev/null", O_RDONLY);
+  if (next < 0) return 2;
+  ::close(next);
+  const rlimit none_spare{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
+  if (::setrlimit(RLIMIT_NOFILE, &none_spare) != 0 || ::open("/dev/null", O_RDONLY) >= 0) return 3;
+  constexpr auto kStep = 2ms;
+  bool paced = true;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    Pacer pacer(kStep);
+    for (int i = 0; i < 3; ++i) {
+      const auto called = std::chrono::steady_clock::now();
+      co_await pacer.Pause();
+      paced = paced && std::chrono::steady_clock::now() - called >= kStep - Pacer::kMaxCatchUp;
+    }
+  }, asio::detached);
+  io.run();
+  return paced ? 0 : 1;
+}
+
+TEST(Pacer, StillPacesWhenNoDescriptorIsLeftForItsOwnTimer) {
+  EXPECT_EXIT(std::_Exit(PaceWithNoDescriptorSpare()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
