@@ -54,9 +54,10 @@ class PrinterAppCupsTest(bed.PrinterAppCase):
         for path in (self.tmp, self.cups_dir, self.path("cups", "spool"), self.path("cups", "spool", "tmp")):
             os.chmod(path, 0o1777)
         self.cups_socket = os.path.join(self.cups_dir, "cups.sock")
+        cups_port = bed.free_port()
         with open(os.path.join(self.cups_dir, "cupsd.conf"), "w") as f:
             f.write("\n".join([
-                "Listen %s" % self.cups_socket, "Listen 127.0.0.1:%d" % bed.free_port(),
+                "Listen %s" % self.cups_socket, "Listen 127.0.0.1:%d" % cups_port,
                 "Browsing No", "WebInterface No", "LogLevel info", "DefaultAuthType None",
                 "<Location />", "Order allow,deny", "Allow all", "</Location>",
                 "<Policy default>", "<Limit All>", "Order deny,allow", "</Limit>", "</Policy>",
@@ -75,6 +76,15 @@ class PrinterAppCupsTest(bed.PrinterAppCase):
              "-s", os.path.join(self.cups_dir, "cups-files.conf")])
         testbed.wait_for_path(self.cups_socket, 20, self.cupsd)
         self.cups(["lpadmin", "-p", "mxw01", "-E", "-v", self.printer_uri, "-m", "everywhere"])
+        # A job sent the moment lpadmin returns was once aborted by cupsd ("Unable to
+        # convert file 0 to printable format"), as if the queue were still without the
+        # PPD made from the printer's attributes: the tests print once the queue shows
+        # that PPD's model.
+        queue = "ipp://127.0.0.1:%d/printers/mxw01" % cups_port
+        bed.wait_until(
+            lambda: self.attributes("printer-make-and-model", uri=queue).get(
+                "printer-make-and-model", "").endswith("IPP Everywhere"),
+            20, "the queue's PPD from the printer", self.cups_log)
 
     def cups(self, argv):
         env = dict(os.environ, CUPS_SERVER=self.cups_socket)
