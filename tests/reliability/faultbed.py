@@ -46,6 +46,17 @@ def fd_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def fd_targets(pid):
+    """What each descriptor of the process refers to, for a failure's message."""
+    targets = []
+    for fd in sorted(os.listdir("/proc/%d/fd" % pid), key=int):
+        try:
+            targets.append("%s -> %s" % (fd, os.readlink("/proc/%d/fd/%s" % (pid, fd))))
+        except OSError:
+            pass
+    return targets
+
+
 def wait_fd_count(pid, expected, limit=10.0):
     """The descriptor count once it is `expected` again (or whatever it is after `limit`)."""
     deadline = time.monotonic() + limit
