@@ -121,8 +121,12 @@ TEST(Pacer, KeepsOneStepBetweenDeadlinesAndCatchesUpNoMoreThanItMay) {
 // each pause lasted as long as it must. Run in a child, whose limits these are.
 int PaceWithNoDescriptorSpare() {
   asio::io_context io;
-  // The loop's own descriptors are made before the limit.
-  asio::steady_timer loop_ready(io);
+  // The loop's own descriptors are made before the limit, and it runs once: a sanitizer
+  // checks its first calls with a pipe, which the limit would leave it without.
+  asio::steady_timer loop_ready(io, std::chrono::milliseconds(1));
+  loop_ready.async_wait([](std::error_code) {});
+  io.run();
+  io.restart();
   const int next = ::open("/dev/null", O_RDONLY);
   if (next < 0) return 2;
   ::close(next);
