@@ -138,6 +138,13 @@ class PrinterAppCase(testbed.TestCase):
         lines.append("ATTR keyword requested-attributes %s" % ",".join(names))
         lines += ["STATUS successful-ok"] + ["DISPLAY %s" % n for n in names]
         status, output = self.ipp_operation(operation, lines, uri=uri)
+        if status != 0:
+            # Whether the application still runs, and what it said last, tell a refused
+            # request from a crash.
+            app = getattr(self, "app", None)
+            if app is not None:
+                output += "\napplication %s\n%s" % (
+                    "running" if app.running() else "gone", app.output()[-6000:])
         self.assertEqual(status, 0, output)
         values = {}
         for line in output.splitlines():
