@@ -3,8 +3,10 @@
 
 #include <asio/execution/context.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/query.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <set>
 
 #include "common/no_throw.h"
@@ -20,12 +22,14 @@ struct ManualClockState {
   void Advance(ClockDuration step) {
     now += step;
     for (Timer* timer : timers) {
-      if (timer->parked_ && timer->deadline_ <= now) {
-        timer->parked_ = false;
-        *timer->stepped_past_ = true;
-        timer->timer_.cancel();
-      }
+      if (timer->parked_ && timer->deadline_ <= now) Release(*timer);
     }
+  }
+
+  static void Release(Timer& timer) {
+    timer.parked_ = false;
+    *timer.stepped_past_ = true;
+    timer.timer_.cancel();
   }
 };
 
@@ -81,10 +85,24 @@ void Timer::Arm(ClockTime deadline) {
     return;
   }
   deadline_ = deadline;
-  parked_ = deadline > manual_->now;
+  parked_ = true;
   stepped_past_ = std::make_shared<bool>(false);
-  // A deadline already reached completes at once, as a real timer's would.
-  timer_.expires_at(parked_ ? ClockTime::max() : ClockTime::min());
+  timer_.expires_at(ClockTime::max());
+  if (deadline > manual_->now) return;
+  // A deadline already reached completes the next time the loop runs, as a real
+  // timer's would. Not through an expired asio timer: the reactor arms its own timerfd
+  // a nanosecond ahead for that, and a poll of the loop can run before it fires, so a
+  // test that settles the loop would find the wait still pending on a loaded machine.
+  // The token tells this wait from a later one of the same timer, or of a new timer
+  // at the same address, since the handler holds it alive.
+  asio::post(timer_.get_executor(), [state = std::weak_ptr(manual_), timer = this,
+                                     token = stepped_past_] {
+    auto manual = state.lock();
+    if (!manual || !manual->timers.contains(timer)) return;
+    if (timer->stepped_past_ == token && timer->parked_) {
+      detail::ManualClockState::Release(*timer);
+    }
+  });
 }
 
 asio::awaitable<bool> Timer::WaitUntil(ClockTime deadline) {
@@ -122,7 +140,9 @@ std::optional<ClockTime> ManualClock::NextDeadline() const {
   std::optional<ClockTime> next;
   for (const Timer* timer : state_->timers) {
     if (!timer->parked_ || timer->deadline_ == ClockTime::max()) continue;
-    if (!next || timer->deadline_ < *next) next = timer->deadline_;
+    // A wait already due is released by the loop's next run, not by a step back.
+    const ClockTime due = std::max(timer->deadline_, state_->now);
+    if (!next || due < *next) next = due;
   }
   return next;
 }
