@@ -70,7 +70,8 @@ asio::awaitable<Result<Answer>> Client::Request(Bytes request) {
 }
 
 asio::awaitable<Result<void>> Client::Send(ByteView pdu) {
-  co_return co_await link_->Send(l2cap::kAttCid, pdu);
+  // Handed on without a coroutine of its own: every raster write comes this way.
+  return link_->Send(l2cap::kAttCid, pdu);
 }
 
 Result<Answer> Client::TakeOutcome() {

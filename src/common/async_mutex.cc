@@ -33,6 +33,12 @@ void AsyncMutex::Unlock() {
   next->timer.cancel();
 }
 
+std::optional<AsyncMutex::Guard> AsyncMutex::TryAcquire() {
+  if (locked_) return std::nullopt;
+  locked_ = true;
+  return Guard(this);
+}
+
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::Acquire() {
   // A free lock is taken here: Lock is a coroutine of its own, and every write of a
   // print passes through several of these locks, nearly always free.

@@ -10,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace vorn {
 
@@ -33,6 +34,9 @@ class AsyncMutex {
   void Unlock();
   // Lock, released when the guard goes.
   asio::awaitable<Guard> Acquire();
+  // The lock when it is free, without a coroutine; empty when it is held. A hot path
+  // tries this first and awaits Acquire only when it must.
+  std::optional<Guard> TryAcquire();
   bool Locked() const { return locked_; }
 
  private:

@@ -37,12 +37,16 @@ asio::awaitable<void> Pacer::Pause() {
   const ClockTime now = timer_->Now();
   const ClockTime earliest = now + step_ - kMaxCatchUp;
   deadline_ = deadline_ ? std::max(*deadline_ + step_, earliest) : now + step_;
-  if (co_await WaitOnAlarm(*deadline_)) co_return;
+  // Waited on here rather than in a coroutine of its own: this runs once a raster write.
+  if (ArmAlarm(*deadline_)) {
+    auto [ec] = co_await alarm_->async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow);
+    if (!ec) co_return;
+  }
   (void)co_await timer_->WaitUntil(*deadline_);
 }
 
-asio::awaitable<bool> Pacer::WaitOnAlarm(ClockTime deadline) {
-  if (!alarm_) co_return false;
+bool Pacer::ArmAlarm(ClockTime deadline) {
+  if (!alarm_) return false;
   // The steady clock is CLOCK_MONOTONIC, so its time points are the timerfd's own.
   const auto since_boot = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
   itimerspec when{};
@@ -51,11 +55,7 @@ asio::awaitable<bool> Pacer::WaitOnAlarm(ClockTime deadline) {
   // Setting the timer also clears an expiry left unread from the pause before, so the
   // descriptor becomes readable at this deadline and not before; the loop checks the
   // descriptor again when the wait is queued, so an expiry that comes first is not missed.
-  if (::timerfd_settime(alarm_->native_handle(), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
-    co_return false;
-  }
-  auto [ec] = co_await alarm_->async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow);
-  co_return !ec;
+  return ::timerfd_settime(alarm_->native_handle(), TFD_TIMER_ABSTIME, &when, nullptr) == 0;
 }
 
 }  // namespace vorn

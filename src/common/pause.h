@@ -47,8 +47,9 @@ class Pacer {
   asio::awaitable<void> Pause();
 
  private:
-  // Waits on the timerfd; false when there is none or the kernel refused to set it.
-  asio::awaitable<bool> WaitOnAlarm(ClockTime deadline);
+  // Sets the timerfd to ring at `deadline`; false when there is none or the kernel
+  // refused to set it.
+  bool ArmAlarm(ClockTime deadline);
 
   ClockDuration step_;
   std::optional<ClockTime> deadline_;

@@ -3,6 +3,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "att/client.h"
@@ -106,7 +107,11 @@ class LinkClient : public ble::GattClient {
 
   asio::awaitable<Result<void>> WriteWithoutResponse(const ble::Characteristic& characteristic,
                                                      ByteView value) override {
-    auto turn = co_await lock_.Acquire();
+    std::optional<AsyncMutex::Guard> turn = lock_.TryAcquire();
+    if (!turn) {
+      auto taken = co_await lock_.Acquire();
+      turn.emplace(std::move(taken));
+    }
     if (!link_->Up()) co_return Fail(*link_->closed());
     if (limit_ && limit_->Done()) co_return Fail(*limit_->Err());
     if (value.size() + ble::kWriteHeaderSize > att_.mtu()) co_return Fail("invalid argument");

@@ -5,6 +5,7 @@
 #include <asio/detached.hpp>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 
 #include "hci/packets.h"
 
@@ -265,7 +266,11 @@ asio::awaitable<Result<void>> ControllerCore::SendAcl(std::uint16_t handle, std:
   auto self = shared_from_this();
   if (fragment.size() > acl_length_) co_return Fail("hci: ACL fragment longer than the controller takes");
   Bytes packet = BuildAcl(handle, boundary, fragment);
-  auto guard = co_await acl_mutex_.Acquire();
+  std::optional<AsyncMutex::Guard> guard = acl_mutex_.TryAcquire();
+  if (!guard) {
+    auto taken = co_await acl_mutex_.Acquire();
+    guard.emplace(std::move(taken));
+  }
   const auto deadline = acl_wakeup_.Now() + options_.acl_credit_timeout;
   for (;;) {
     if (closed_) co_return Fail(*closed_);
@@ -274,6 +279,15 @@ asio::awaitable<Result<void>> ControllerCore::SendAcl(std::uint16_t handle, std:
     if (!co_await acl_wakeup_.WaitUntil(deadline)) EndStalledLinks();
   }
   ++in_flight_[handle];
+  // Written here when nothing else is writing and the controller takes it at once, as
+  // nearly every raster write is: Write is a coroutine of its own.
+  if (auto writing = write_mutex_.TryAcquire()) {
+    if (closed_) co_return Fail(*closed_);
+    auto written = transport_->WriteNow(packet);
+    if (!written) co_return Fail(written.error());
+    if (*written == packet.size()) co_return Result<void>{};
+    co_return co_await transport_->Write(ByteView(packet).subspan(*written));
+  }
   co_return co_await Write(packet);
 }
 

@@ -43,15 +43,20 @@ class H4StreamTransport : public Transport {
     co_return packet;
   }
 
-  asio::awaitable<Result<void>> Write(ByteView packet) override {
-    if (!socket_.is_open()) co_return Fail("hci: transport closed");
+  Result<std::size_t> WriteNow(ByteView packet) override {
+    if (!socket_.is_open()) return Fail("hci: transport closed");
+    if (!socket_.non_blocking()) return std::size_t{0};
     std::error_code ec;
-    std::size_t written = 0;
-    if (socket_.non_blocking()) {
-      written = socket_.write_some(asio::buffer(packet.data(), packet.size()), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
-      if (ec) co_return Fail("hci: write failed: " + SystemErrorText(ec));
-    }
+    const std::size_t written = socket_.write_some(asio::buffer(packet.data(), packet.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::size_t{0};
+    if (ec) return Fail("hci: write failed: " + SystemErrorText(ec));
+    return written;
+  }
+
+  asio::awaitable<Result<void>> Write(ByteView packet) override {
+    auto tried = WriteNow(packet);
+    if (!tried) co_return Fail(tried.error());
+    const std::size_t written = *tried;
     if (written < packet.size()) {
       auto [async_ec, n] = co_await asio::async_write(
           socket_, asio::buffer(packet.data() + written, packet.size() - written), kNoThrow);

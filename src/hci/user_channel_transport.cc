@@ -165,18 +165,24 @@ class UserChannelTransport : public Transport {
     }
   }
 
-  asio::awaitable<Result<void>> Write(ByteView packet) override {
-    if (!socket_.is_open()) co_return Fail("hci: transport closed");
+  // A packet is one datagram: the socket takes all of it or nothing.
+  Result<std::size_t> WriteNow(ByteView packet) override {
+    if (!socket_.is_open()) return Fail("hci: transport closed");
+    if (!socket_.non_blocking()) return std::size_t{0};
     std::error_code ec;
-    std::size_t n = 0;
-    if (socket_.non_blocking()) {
-      n = socket_.write_some(asio::buffer(packet.data(), packet.size()), ec);
-      if (!ec && n == packet.size()) co_return Result<void>{};
-    }
-    if (!socket_.non_blocking() || ec == asio::error::would_block || ec == asio::error::try_again) {
-      std::tie(ec, n) = co_await socket_.async_write_some(asio::buffer(packet.data(), packet.size()),
-                                                         kNoThrow);
-    }
+    const std::size_t n = socket_.write_some(asio::buffer(packet.data(), packet.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::size_t{0};
+    if (ec) return Fail("hci: write failed: " + SystemErrorText(ec));
+    if (n != packet.size()) return Fail("hci: write failed: short write");
+    return n;
+  }
+
+  asio::awaitable<Result<void>> Write(ByteView packet) override {
+    auto tried = WriteNow(packet);
+    if (!tried) co_return Fail(tried.error());
+    if (*tried == packet.size()) co_return Result<void>{};
+    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(packet.data(), packet.size()),
+                                                     kNoThrow);
     if (ec) co_return Fail("hci: write failed: " + SystemErrorText(ec));
     if (n != packet.size()) co_return Fail("hci: write failed: short write");
     co_return Result<void>{};

@@ -38,7 +38,8 @@ class HeldClient : public GattClient {
   }
   asio::awaitable<Result<void>> WriteWithoutResponse(const ble::Characteristic& characteristic,
                                                      ByteView value) override {
-    co_return co_await client_->WriteWithoutResponse(characteristic, value);
+    // Handed on without a coroutine of its own: every raster write comes this way.
+    return client_->WriteWithoutResponse(characteristic, value);
   }
   void SetLinkLostHandler(ble::LinkLostHandler handler) override {
     client_->SetLinkLostHandler(std::move(handler));

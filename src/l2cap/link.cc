@@ -3,6 +3,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <optional>
 
 #include "hci/packets.h"
 
@@ -80,7 +81,11 @@ asio::awaitable<Result<void>> Link::Send(std::uint16_t cid, ByteView payload) {
   auto self = shared_from_this();
   if (closed_) co_return Fail(*closed_);
   Bytes frame = BuildBasicFrame(cid, payload);
-  auto guard = co_await send_mutex_.Acquire();
+  std::optional<AsyncMutex::Guard> guard = send_mutex_.TryAcquire();
+  if (!guard) {
+    auto taken = co_await send_mutex_.Acquire();
+    guard.emplace(std::move(taken));
+  }
   for (const Fragment& fragment : FragmentFrame(frame, controller_.AclDataLength())) {
     if (closed_) co_return Fail(*closed_);
     auto sent = co_await controller_.SendAcl(handle_, fragment.boundary, fragment.data);

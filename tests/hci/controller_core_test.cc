@@ -240,6 +240,28 @@ TEST_F(ControllerCoreTest, AHandleGivenToANewLinkEndsTheOldOneAndFreesItsBuffers
   core_->Remove(listener);
 }
 
+// A packet the controller takes only in part at once is finished with a wait, from where
+// the first write stopped; one it takes not at all goes whole with the wait.
+class AclTakenAtOnce : public ControllerCoreTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(AclTakenAtOnce, EachPacketReachesTheControllerWholeAndInOrder) {
+  script_.takes_at_once = GetParam();
+  core_->SetAclBuffers(27, 8);
+  Connect(kHandle);
+  const Bytes first{1, 2, 3, 4, 5, 6}, second{7, 8, 9};
+  ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, first)).has_value());
+  ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kContinuing, second)).has_value());
+  EXPECT_EQ(script_.AclSent(), (std::vector<AclPacket>{{kHandle, kFirstNonFlushable, 0, first},
+                                                       {kHandle, kContinuing, 0, second}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AclTakenAtOnce, ::testing::Values(SIZE_MAX, 3, 0),
+                         [](const auto& info) {
+                           return info.param == SIZE_MAX ? std::string("whole")
+                                  : info.param == 0     ? std::string("nothing")
+                                                        : "first_" + std::to_string(info.param) + "_bytes";
+                         });
+
 TEST_F(ControllerCoreTest, AclRefusesFragmentsLongerThanTheControllerTakes) {
   core_->SetAclBuffers(27, 4);
   Connect(kHandle);

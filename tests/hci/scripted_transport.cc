@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scripted_transport.h"
 
+#include <algorithm>
+
 namespace vorn::hci::testing {
 
 class ScriptedController::Link : public Transport {
@@ -17,11 +19,19 @@ class ScriptedController::Link : public Transport {
     co_return packet;
   }
 
+  Result<std::size_t> WriteNow(ByteView packet) override {
+    if (script_.hung_up_ || closed_) return Fail("scripted controller gone");
+    const std::size_t taken = std::min(packet.size(), script_.takes_at_once);
+    started_.insert(started_.end(), packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (taken == packet.size()) Finish();
+    return taken;
+  }
+
+  // The rest of the packet WriteNow began, or a whole one.
   asio::awaitable<Result<void>> Write(ByteView packet) override {
     if (script_.hung_up_ || closed_) co_return Fail("scripted controller gone");
-    script_.written_.emplace_back(packet.begin(), packet.end());
-    if (auto command = ParseCommand(packet)) script_.on_command(*command);
-    if (auto acl = ParseAcl(packet); acl && script_.on_acl) script_.on_acl(*acl);
+    started_.insert(started_.end(), packet.begin(), packet.end());
+    Finish();
     co_return Result<void>{};
   }
 
@@ -31,7 +41,16 @@ class ScriptedController::Link : public Transport {
   }
 
  private:
+  void Finish() {
+    Bytes packet = std::move(started_);
+    started_.clear();
+    script_.written_.push_back(packet);
+    if (auto command = ParseCommand(packet)) script_.on_command(*command);
+    if (auto acl = ParseAcl(packet); acl && script_.on_acl) script_.on_acl(*acl);
+  }
+
   ScriptedController& script_;
+  Bytes started_;
   bool closed_ = false;
 };
 

@@ -7,6 +7,7 @@
 // Threading: the test's one event-loop thread.
 
 #include <asio/any_io_executor.hpp>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -46,6 +47,9 @@ class ScriptedController {
   };
   // Called for each ACL packet the host sends; by default nothing is completed.
   std::function<void(const AclPacket&)> on_acl;
+  // How many bytes of a packet the controller takes when the host tries to write
+  // without waiting; the host writes the rest with a wait. By default all of it.
+  std::size_t takes_at_once = SIZE_MAX;
 
   std::unique_ptr<Transport> MakeTransport();
 
