@@ -292,36 +292,43 @@ class BrokenOutputTest(FaultTestCase):
         for name, break_stderr in (("closed", closed), ("/dev/full", full), ("pipe without reader", reader_gone),
                                    ("full pipe that nobody reads", nobody_reads)):
             with self.subTest(name):
-                self.start_btvirt()
-                self.start_printer()
+                # What a failed case started is stopped, or the next case would meet it.
+                started = []
+                try:
+                    started.append(self.start_btvirt())
+                    started.append(self.start_printer())
 
-                def prepare():
-                    break_stderr()
-                    resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+                    def prepare():
+                        break_stderr()
+                        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
-                daemon = self.start_vornd(["-socket", self.socket], wait=False, preexec_fn=prepare)
-                self.daemon = daemon
-                testbed.wait_for_path(self.socket, process=daemon)
-                if name == "closed":
-                    # /dev/null takes the closed descriptor, not the first socket opened.
-                    self.assertEqual(os.readlink("/proc/%d/fd/2" % daemon.popen.pid), "/dev/null")
-                self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
-                # More clients than descriptors: the accept loop logs its errors into
-                # the broken stream, and serves again once they are gone.
-                crowd = []
-                for _ in range(limit + 8):
-                    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                    c.connect(self.socket)
-                    crowd.append(c)
-                time.sleep(0.5)
-                for c in crowd:
-                    c.close()
-                self.assertTrue(daemon.running())
-                self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
-                self.assert_ok(print_request(20), {"printed": True})
-                self.assert_stops_cleanly()
-                self.printer.stop()
-                self.btvirt.stop()
+                    daemon = self.start_vornd(["-socket", self.socket], wait=False, preexec_fn=prepare)
+                    self.daemon = daemon
+                    started.append(daemon)
+                    testbed.wait_for_listener(self.socket, process=daemon)
+                    if name == "closed":
+                        # /dev/null takes the closed descriptor, not the first socket opened.
+                        self.assertEqual(os.readlink("/proc/%d/fd/2" % daemon.popen.pid), "/dev/null")
+                    self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
+                    # More clients than descriptors: the accept loop logs its errors into
+                    # the broken stream, and serves again once they are gone.
+                    crowd = []
+                    for _ in range(limit + 8):
+                        c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                        c.connect(self.socket)
+                        crowd.append(c)
+                    time.sleep(0.5)
+                    for c in crowd:
+                        c.close()
+                    self.assertTrue(daemon.running())
+                    self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
+                    self.assert_ok(print_request(20), {"printed": True})
+                    self.assert_stops_cleanly()
+                    self.printer.stop()
+                    self.btvirt.stop()
+                finally:
+                    for process in reversed(started):
+                        process.stop(signal.SIGKILL)
 
 
 if __name__ == "__main__":

@@ -312,6 +312,26 @@ def wait_for_path(path, timeout=10.0, process=None):
         time.sleep(0.01)
 
 
+def wait_for_listener(path, timeout=10.0, process=None):
+    """Waits until a connect to the Unix socket at `path` succeeds. The file appears at
+    bind, a moment before the listen that lets connections in: a connect in between is
+    refused."""
+    deadline = time.monotonic() + timeout
+    wait_for_path(path, timeout, process)
+    while True:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(socket_address(path))
+                return
+            except (ConnectionRefusedError, BlockingIOError):
+                pass
+        if process is not None and not process.running():
+            raise TestbedError("%s exited before it listened on %s\n%s" % (process.name, path, process.output()))
+        if time.monotonic() > deadline:
+            raise TestbedError("nothing accepted connections on %s within %.0f s" % (path, timeout))
+        time.sleep(0.01)
+
+
 def start_btvirt(timeout=10.0):
     """Starts `btvirt -s` in this namespace's /tmp (with the AF_ALG shim where the
     kernel lacks AF_ALG, and SIGPIPE ignored) and waits for its LE controller socket. Every client that
