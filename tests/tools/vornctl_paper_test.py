@@ -57,11 +57,16 @@ class VornctlPaperTest(testbed.TestCase):
         self.assertEqual(printed.returncode, 0, printed.stderr)
         self.assertRegex(printed.stdout, r"^printed text: \d+ lines in 1 job\n$")
         self.assertEqual(printed.stderr, "vornctl: warning: the printer's battery is low (15%)\n")
+        # The printer's log is gathered by a thread of its own, which may lag behind.
+        self.sim.wait_for_line("notify what=print-complete")
         lines = self.sim.lines()
         complete = [i for i, line in enumerate(lines) if "notify what=print-complete" in line]
-        gone = [i for i, line in enumerate(lines) if " disconnected " in line]
-        self.assertTrue(complete, "the printer reported the job printed")
-        self.assertLess(complete[0], gone[-1], "the link was kept until then")
+        # The link the job went over stayed up until then. Its end is not awaited: the
+        # daemon lets it go after answering, so the printer may log that a moment later.
+        connected = [i for i in range(complete[0]) if " connected " in lines[i]]
+        self.assertTrue(connected)
+        self.assertFalse([line for line in lines[connected[-1]:complete[0]] if " disconnected " in line],
+                         "the link was kept until then")
 
     def test_paper_running_out_during_a_print_fails_it_and_says_so(self):
         self.start_sim("--run-out-after", "20")
