@@ -170,8 +170,8 @@ void ControllerCore::HandleEvent(std::uint8_t code, ByteView parameters) {
       for (const auto& entry : *entries) {
         auto it = in_flight_.find(entry.handle);
         if (it == in_flight_.end()) continue;
+        // Kept at zero until the link goes: the next write then costs no map node.
         it->second -= std::min<std::size_t>(it->second, entry.count);
-        if (it->second == 0) in_flight_.erase(it);
       }
       acl_wakeup_.Notify();
       drain_wakeup_.Notify();
@@ -293,7 +293,9 @@ asio::awaitable<Result<void>> ControllerCore::SendAcl(std::uint16_t handle, std:
 
 void ControllerCore::EndStalledLinks() {
   std::vector<std::uint16_t> stalled;
-  for (const auto& entry : in_flight_) stalled.push_back(entry.first);
+  for (const auto& [handle, count] : in_flight_) {
+    if (count > 0) stalled.push_back(handle);
+  }
   for (std::uint16_t handle : stalled) {
     if (!connections_.contains(handle)) {
       ForgetConnection(handle);
@@ -317,7 +319,11 @@ asio::awaitable<void> ControllerCore::WaitCompleted(std::uint16_t handle,
   auto self = shared_from_this();
   auto guard = co_await drain_mutex_.Acquire();
   const auto deadline = drain_wakeup_.Now() + bound;
-  while (!closed_ && connections_.contains(handle) && in_flight_.contains(handle)) {
+  auto waiting = [&] {
+    auto entry = in_flight_.find(handle);
+    return entry != in_flight_.end() && entry->second > 0;
+  };
+  while (!closed_ && connections_.contains(handle) && waiting()) {
     if (!co_await drain_wakeup_.WaitUntil(deadline)) co_return;
   }
 }

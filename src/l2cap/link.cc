@@ -86,6 +86,13 @@ asio::awaitable<Result<void>> Link::Send(std::uint16_t cid, ByteView payload) {
     auto taken = co_await send_mutex_.Acquire();
     guard.emplace(std::move(taken));
   }
+  // A frame that fits one fragment, as every raster write's does, needs no list of them.
+  if (frame.size() <= controller_.AclDataLength()) {
+    if (closed_) co_return Fail(*closed_);
+    auto sent = co_await controller_.SendAcl(handle_, hci::kFirstNonFlushable, frame);
+    if (!sent) co_return Fail(closed_ ? *closed_ : sent.error());
+    co_return Result<void>{};
+  }
   for (const Fragment& fragment : FragmentFrame(frame, controller_.AclDataLength())) {
     if (closed_) co_return Fail(*closed_);
     auto sent = co_await controller_.SendAcl(handle_, fragment.boundary, fragment.data);

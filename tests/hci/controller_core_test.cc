@@ -404,7 +404,12 @@ TEST_F(ControllerCoreTest, ASenderThatGetsNoBufferEndsTheStalledLinkAndAsksToDis
   core_->SetAclBuffers(27, 1);
   auto& ended = WatchEndings();
   Connect(kHandle);
+  // A link whose packets were all completed has nothing in flight: it stays.
+  constexpr std::uint16_t kIdle = kHandle + 2;
+  Connect(kIdle);
   const Bytes fragment{1};
+  ASSERT_TRUE(RunTask(io_, core_->SendAcl(kIdle, kFirstNonFlushable, fragment)).has_value());
+  script_.InjectEvent(ev::kNumberOfCompletedPackets, NumberOfCompletedPacketsParameters({{kIdle, 1}}));
   ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment)).has_value());
 
   auto stalled = RunTask(io_, core_->SendAcl(kHandle, kContinuing, fragment));
