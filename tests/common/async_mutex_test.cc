@@ -39,6 +39,29 @@ TEST(AsyncMutex, WaitersRunOneAtATimeInArrivalOrder) {
   EXPECT_FALSE(mutex.Locked());
 }
 
+// A try never jumps the queue: a lock released to a waiter is the waiter's.
+TEST(AsyncMutex, TryAcquireTakesOnlyAFreeLock) {
+  testing::SteppedLoop loop;
+  AsyncMutex mutex;
+  auto first = mutex.TryAcquire();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(mutex.TryAcquire().has_value());
+  bool waiter_got_it = false;
+  asio::co_spawn(loop.io, [&]() -> asio::awaitable<void> {
+    auto guard = co_await mutex.Acquire();
+    waiter_got_it = true;
+    co_await Sleep(1ms);
+  }, asio::detached);
+  loop.Settle();
+  first.reset();
+  EXPECT_FALSE(mutex.TryAcquire().has_value());
+  loop.Settle();
+  EXPECT_TRUE(waiter_got_it);
+  loop.StepBy(1ms);
+  EXPECT_TRUE(mutex.TryAcquire().has_value());
+  EXPECT_FALSE(mutex.Locked()) << "the guard released it";
+}
+
 TEST(AsyncMutex, WaitingDoesNotBlockOtherCoroutines) {
   testing::SteppedLoop loop;
   AsyncMutex mutex;
