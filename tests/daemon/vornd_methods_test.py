@@ -185,8 +185,10 @@ class MethodsTest(testbed.TestCase):
         second.join(40)
         self.assertEqual(results["first"]["result"], {"battery": 80})
         self.assertEqual(results["second"]["result"], {"battery": 80})
-        connected = self.sim_events("connected")
-        disconnected = self.sim_events("disconnected")
+        # The printer logs each link's end after the daemon has answered, and its log is
+        # gathered by a thread that may lag behind: wait for the lines compared.
+        connected = self.wait_event("connected", 2)
+        disconnected = self.wait_event("disconnected", 1)
         self.assertEqual(len(connected), 2)
         self.assertLess(float(disconnected[0].split()[0]), float(connected[1].split()[0]))
 
