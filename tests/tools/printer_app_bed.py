@@ -69,10 +69,12 @@ class PrinterAppCase(testbed.TestCase):
     # --- The chain ---
 
     def start_sim(self, *args):
+        # The ready line, which tests read the printer's address from, comes just after
+        # the advertising one.
         self.sim = self.start_program(
             [testbed.build_path("mxw01-sim"), "--out-dir", self.jobs_dir,
              "--lines-per-second", "2000"] + list(args),
-            env={"VORND_HCI_SOCKET": testbed.BTVIRT_LE_SOCKET}, wait_for="advertising")
+            env={"VORND_HCI_SOCKET": testbed.BTVIRT_LE_SOCKET}, wait_for=" ready ")
         return self.sim
 
     def restart_sim(self, *args):
@@ -185,7 +187,12 @@ class PrinterAppCase(testbed.TestCase):
         jobs = []
         for record_path in sorted(glob.glob(os.path.join(self.jobs_dir, "job-*.json"))):
             with open(record_path) as f:
-                record = json.load(f)
+                text = f.read()
+            # The printer makes a record's file, then writes it: one without its last
+            # line is still being saved, and so is any job after it.
+            if not text.endswith("\n"):
+                break
+            record = json.loads(text)
             with open(record_path[:-5] + ".png", "rb") as f:
                 jobs.append((record, grey_png.decode_grey_png(f.read())))
         return jobs
