@@ -74,7 +74,8 @@ class PrinterAppCupsTest(bed.PrinterAppCase):
         self.cupsd = self.start_program(
             ["/usr/sbin/cupsd", "-f", "-c", os.path.join(self.cups_dir, "cupsd.conf"),
              "-s", os.path.join(self.cups_dir, "cups-files.conf")])
-        testbed.wait_for_path(self.cups_socket, 20, self.cupsd)
+        # The socket's file appears at bind, a moment before cupsd listens on it.
+        testbed.wait_for_listener(self.cups_socket, 20, self.cupsd)
         self.cups(["lpadmin", "-p", "mxw01", "-E", "-v", self.printer_uri, "-m", "everywhere"])
         # A job sent the moment lpadmin returns was once aborted by cupsd ("Unable to
         # convert file 0 to printable format"), as if the queue were still without the
