@@ -90,7 +90,9 @@ class DaemonQueryTest(DaemonTestCase):
             (["--no-ae02"], "missing notification characteristic"),
             (["--ae30-128"], "service discovery failed"),
             (["--silent"], "timeout waiting for notification 0xAB"),
-            (["--answer-delay", "2500"], "timeout waiting for notification 0xAB"),
+            # Three times as late as the daemon's 2 s wait for an answer, so that the wait
+            # ends first on a slow machine too.
+            (["--answer-delay", "6000"], "timeout waiting for notification 0xAB"),
             (["--malformed-first", "2", "--foreign-first", "3"], None),
             (["--burst", "9"], None),
             (["--two-ae01"], None),
