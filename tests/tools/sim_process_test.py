@@ -10,6 +10,7 @@ import signal
 import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -232,12 +233,15 @@ class QueryTest(SimTestCase):
 
 
 class QueryFaultTest(SimTestCase):
-    def answers_to_battery_query(self, *args):
+    def answers_to_battery_query(self, *args, expected=0):
+        """The `expected` notifications, each awaited within the central's bound, and any
+        that follow them before a quiet spell."""
         self.start_sim(*args)
         self.connect()
         self.subscribe()
         self.query(0xAB)
-        return [value for _, value in self.central.notifications(quiet=0.5)]
+        values = [self.central.notification()[1] for _ in range(expected)]
+        return values + [value for _, value in self.central.notifications(quiet=0.5)]
 
     def test_silent_never_answers(self):
         self.assertEqual(self.answers_to_battery_query("--silent"), [])
@@ -247,12 +251,15 @@ class QueryFaultTest(SimTestCase):
         self.start_sim("--answer-delay", "1500")
         self.connect()
         self.subscribe()
+        # Taken before the query is sent, so a slow machine only makes the time longer.
+        sent = time.monotonic()
         self.query(0xAB)
-        self.assertEqual(self.central.notifications(quiet=1.0), [])
-        self.assertEqual(self.central.notification(timeout=3.0), (AE02, h("2221ab00010050b7ff")))
+        self.assertEqual(self.central.notification(), (AE02, h("2221ab00010050b7ff")))
+        self.assertGreaterEqual(time.monotonic() - sent, 1.5)
 
     def test_other_and_malformed_notifications_come_first(self):
-        values = self.answers_to_battery_query("--malformed-first", "2", "--foreign-first", "2")
+        values = self.answers_to_battery_query("--malformed-first", "2", "--foreign-first", "2",
+                                               expected=5)
         self.assertEqual(len(values), 5)
         self.assertEqual(values[0], h("2221ab0001"))
         self.assertEqual(values[1][:2], h("2122"))
@@ -260,7 +267,8 @@ class QueryFaultTest(SimTestCase):
         self.assertEqual(values[4], h("2221ab00010050b7ff"))
 
     def test_burst_sends_more_than_eight_at_once(self):
-        self.assertEqual(self.answers_to_battery_query("--burst", "9"), [h("2221ab00010050b7ff")] * 9)
+        self.assertEqual(self.answers_to_battery_query("--burst", "9", expected=9),
+                         [h("2221ab00010050b7ff")] * 9)
 
 
 class LinkFaultTest(SimTestCase):
