@@ -272,7 +272,9 @@ def attack_stderr():
     daemon = subprocess.Popen([testbed.build_path("vornd"), "-socket", SOCKET, "-max-connections", "2"],
                               stderr=writer, env=env)
     try:
-        testbed.wait_for_path(SOCKET, 10)
+        # Not a probe's connect: the daemon may not have seen it close when the two
+        # holders come, and the second would then be over the limit.
+        testbed.wait_until_listening(daemon.pid, SOCKET, 10)
         holders = [testbed.Client(SOCKET) for _ in range(2)]
         for holder in holders:
             holder.request({"id": "h"})

@@ -352,18 +352,27 @@ def start_btvirt(timeout=10.0):
     process = Process(["btvirt", "-s"], env=env,
                       preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
     try:
-        # The file appears at bind, a moment before btvirt listens, and a connect in
-        # between is refused: wait for the listening socket itself.
-        wait_for_path(BTVIRT_LE_SOCKET, timeout, process)
-        deadline = time.monotonic() + timeout
-        while not listens_on(process.popen.pid, BTVIRT_LE_SOCKET):
-            if time.monotonic() > deadline:
-                raise TestbedError("btvirt did not listen on %s within %.0f s" % (BTVIRT_LE_SOCKET, timeout))
-            time.sleep(0.01)
+        wait_until_listening(process.popen.pid, BTVIRT_LE_SOCKET, timeout, process)
     except TestbedError:
         process.stop()
         raise
     return process
+
+
+def wait_until_listening(pid, path, timeout=10.0, process=None):
+    """Waits until process `pid` listens on the Unix socket at `path`, without connecting
+    to it: for programs to which a probe's connection would count (btvirt makes a
+    controller for each, a daemon may hold a slot of its few connections for it). The
+    file appears at bind, a moment before the listen, and a connect in between is
+    refused."""
+    deadline = time.monotonic() + timeout
+    wait_for_path(path, timeout, process)
+    while not listens_on(pid, path):
+        if process is not None and not process.running():
+            raise TestbedError("%s exited before it listened on %s\n%s" % (process.name, path, process.output()))
+        if time.monotonic() > deadline:
+            raise TestbedError("nothing listened on %s within %.0f s" % (path, timeout))
+        time.sleep(0.01)
 
 
 def listens_on(pid, path):
