@@ -150,8 +150,10 @@ class UserChannelTest(vmbed.TestCase):
         for name in os.listdir("/tmp"):
             if name.startswith("bt-server-"):
                 os.unlink(os.path.join("/tmp", name))
-        self.start_btvirt_local(1, ["-s"], wait=False)
-        testbed.wait_for_path(testbed.BTVIRT_LE_SOCKET, 20)
+        # Its socket listens a moment after the file appears; a probe's connect would
+        # make btvirt a controller for it.
+        radio = self.start_btvirt_local(1, ["-s"], wait=False)
+        testbed.wait_until_listening(radio.process.pid, testbed.BTVIRT_LE_SOCKET, 20, radio.process)
         self.start_program([testbed.build_path("mxw01-sim"), "--out-dir", self.jobs,
                             "--hci-socket", testbed.BTVIRT_LE_SOCKET], wait_for="advertising", timeout=30)
 
