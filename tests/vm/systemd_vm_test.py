@@ -85,11 +85,16 @@ class ServiceTest(vmbed.TestCase):
     def setUp(self):
         super().setUp()
         run("systemctl", "enable", "--now", "vornd")
-        wait_until(lambda: os.path.exists(SOCKET), SOCKET)
+        # The socket's file appears at bind, a moment before the daemon listens.
+        testbed.wait_for_listener(SOCKET, 60)
 
     def test_enable_now_starts_the_daemon_with_only_its_two_capabilities_on_a_group_socket(self):
-        journal = run("journalctl", "-u", "vornd", "-o", "cat", "--no-pager").stdout
-        self.assertRegex(journal, r"\d\d:\d\d:\d\d vornd listening on /run/vorn/vornd\.sock")
+        # The daemon logs its listening line just after it listens, and journald takes
+        # the line in on its own time.
+        listening = re.compile(r"\d\d:\d\d:\d\d vornd listening on /run/vorn/vornd\.sock")
+        wait_until(lambda: listening.search(
+            run("journalctl", "-u", "vornd", "-o", "cat", "--no-pager").stdout),
+            "the listening line in the journal")
         self.assertEqual(run("systemctl", "is-enabled", "vornd").stdout.strip(), "enabled")
         # Ambient capabilities are inheritable ones too; every set holds the two alone.
         two = (1 << CAP_NET_ADMIN) | (1 << CAP_NET_RAW)
@@ -120,8 +125,10 @@ class ServiceTest(vmbed.TestCase):
         wait_until(lambda: os.path.exists(SOCKET) and main_pid(), "the daemon started")
         killed = main_pid()
         run("kill", "-9", str(killed))
-        wait_until(lambda: main_pid() not in (0, killed) and os.path.exists(SOCKET),
-                   "the daemon started again")
+        wait_until(lambda: main_pid() not in (0, killed), "the daemon started again")
+        # Not the file alone: the killed daemon's may still be there, and the new one's
+        # appears a moment before it listens.
+        testbed.wait_for_listener(SOCKET, 60)
         self.assertEqual(run("vornctl", "battery", user=MEMBER).returncode, 0)
         self.assertGreaterEqual(int(run("systemctl", "show", "-p", "NRestarts", "--value",
                                         "vornd").stdout.strip()), 1)
