@@ -117,9 +117,11 @@ class UnitSandbox(testbed.TestCase):
         printer = testbed.build_path("mxw01-sim")
         if os.path.exists(printer):
             # Whole exchanges with a printer: scan, connect, discovery, notifications,
-            # and the paced raster transfer of a print.
+            # and the paced raster transfer of a print. The printer is ready before the
+            # first request, whose scan would otherwise race its start.
             self.start_program([printer, "--hci-socket", testbed.BTVIRT_LE_SOCKET,
-                                "--out-dir", self.tmp, "--log", self.path("sim.log")])
+                                "--out-dir", self.tmp, "--log", self.path("sim.log")],
+                               wait_for=" ready ")
             blank = base64.b64encode(bytes(48 * 90)).decode()
             requests = [{"id": "2", "method": "printer.status.get"},
                         {"id": "3", "method": "print.start",
