@@ -272,8 +272,7 @@ def main():
                                  env={"GLIBC_TUNABLES": ALLOCATOR})
     try:
         warm_up(path)
-        time.sleep(0.5)  # the warm-up connections are closed by now
-        fds_before = faultbed.fd_count(daemon.pid)
+        fds_before = faultbed.settled_fd_count(daemon.pid)  # the warm-up connections closed
         rss_cold = faultbed.settled_rss_kib(daemon.pid)
         warm_tally, _ = asyncio.run(run_load(path, daemon.pid, args.clients,
                                              min(WARM_UP_SECONDS, args.seconds), args.seed + 1))

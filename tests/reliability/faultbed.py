@@ -28,13 +28,14 @@ def rss_kib(pid):
     raise testbed.TestbedError("no VmRSS for %d" % pid)
 
 
-def settled_rss_kib(pid, quiet=0.5, limit=10.0):
-    """VmRSS once it has not changed for `quiet` seconds (or after `limit`)."""
+def settled(sample, quiet=0.5, limit=10.0):
+    """What `sample()` gives once it has not changed for `quiet` seconds (or after
+    `limit`)."""
     deadline = time.monotonic() + limit
-    last, since = rss_kib(pid), time.monotonic()
+    last, since = sample(), time.monotonic()
     while time.monotonic() < deadline:
         time.sleep(0.1)
-        now = rss_kib(pid)
+        now = sample()
         if now != last:
             last, since = now, time.monotonic()
         elif time.monotonic() - since >= quiet:
@@ -42,8 +43,19 @@ def settled_rss_kib(pid, quiet=0.5, limit=10.0):
     return last
 
 
+def settled_rss_kib(pid, quiet=0.5, limit=10.0):
+    """VmRSS once it has not changed for `quiet` seconds (or after `limit`)."""
+    return settled(lambda: rss_kib(pid), quiet, limit)
+
+
 def fd_count(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def settled_fd_count(pid):
+    """The descriptor count once it has not changed for half a second: a daemon just
+    started, or just left by clients, may still hold descriptors it is about to close."""
+    return settled(lambda: fd_count(pid))
 
 
 def fd_targets(pid):

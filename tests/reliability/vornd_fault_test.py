@@ -32,7 +32,7 @@ class PrinterGoneTest(FaultTestCase):
         self.start_btvirt()
         self.start_printer("--silent")
         self.start_daemon()
-        fds = faultbed.fd_count(self.daemon.pid)
+        fds = faultbed.settled_fd_count(self.daemon.pid)
         at_start = faultbed.fd_targets(self.daemon.pid)
         client = self.connect(self.socket, timeout=20)
         client.send(line({"id": "q", "method": "printer.status.get"}))
@@ -135,7 +135,7 @@ class ClientGoneTest(FaultTestCase):
         self.start_btvirt()
         self.start_printer()
         self.start_daemon()
-        fds = faultbed.fd_count(self.daemon.pid)
+        fds = faultbed.settled_fd_count(self.daemon.pid)
         # Each answer repeats its 256 KiB id: the first alone is more than the socket
         # holds, so the daemon is still writing it when the client goes.
         requests = "".join(line({"id": str(n) * 262144, "method": "none"}) for n in range(4))
