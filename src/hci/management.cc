@@ -11,20 +11,19 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "hci/kernel_socket.h"
 #include "hci/system_error.h"
 
 namespace vorn::hci {
 namespace {
 
-// linux/bluetooth.h, net/bluetooth/hci_sock.h, net/bluetooth/mgmt.h.
-constexpr int kAfBluetooth = 31;
-constexpr int kBtProtoHci = 1;
+// net/bluetooth/hci_sock.h, net/bluetooth/mgmt.h.
 constexpr std::uint16_t kHciChannelControl = 3;
 constexpr std::uint16_t kIndexNone = 0xFFFF;
 constexpr std::uint16_t kOpReadExtIndexList = 0x003C;
 constexpr std::uint16_t kEvCommandComplete = 0x0001;
 constexpr std::uint16_t kEvCommandStatus = 0x0002;
-constexpr std::size_t kHeaderSize = 6;  // opcode or event, index, parameter length
+constexpr std::size_t kMessageHeaderSize = 6;  // opcode or event, index, parameter length
 constexpr std::size_t kMaxParameters = 65535;
 constexpr std::size_t kExtIndexEntrySize = 4;  // index, type, bus
 
@@ -32,11 +31,6 @@ constexpr std::size_t kExtIndexEntrySize = 4;  // index, type, bus
 // keeps a kernel that does not from stalling the caller.
 constexpr auto kAnswerLimit = std::chrono::seconds(1);
 
-struct SockaddrHci {
-  sa_family_t hci_family;
-  unsigned short hci_dev;
-  unsigned short hci_channel;
-};
 
 }  // namespace
 
@@ -96,14 +90,14 @@ ManagementSocket::~ManagementSocket() {
 
 Result<std::vector<std::uint16_t>> ManagementSocket::SetUpControllers() {
   // Opcode, controller index (none), parameter length (none).
-  const std::array<std::uint8_t, kHeaderSize> command{
+  const std::array<std::uint8_t, kMessageHeaderSize> command{
       kOpReadExtIndexList & 0xFF, kOpReadExtIndexList >> 8, kIndexNone & 0xFF, kIndexNone >> 8,
       0, 0};
   if (::send(fd_, command.data(), command.size(), MSG_NOSIGNAL) < 0) {
     return Fail("management: send failed: " + SystemErrorText(errno));
   }
   // Events about other controllers may come first; each read gives one whole packet.
-  Bytes packet(kHeaderSize + kMaxParameters);
+  Bytes packet(kMessageHeaderSize + kMaxParameters);
   const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

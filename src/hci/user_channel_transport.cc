@@ -20,23 +20,17 @@
 
 #include "common/no_throw.h"
 #include "common/wakeup.h"
+#include "hci/kernel_socket.h"
 #include "hci/management.h"
 #include "hci/system_error.h"
 
 namespace vorn::hci {
 namespace {
 
-// The kernel's Bluetooth socket interface (linux/bluetooth.h, net/bluetooth/hci_sock.h).
-constexpr int kAfBluetooth = 31;
-constexpr int kBtProtoHci = 1;
+// The rest of the kernel's HCI socket interface (net/bluetooth/hci_sock.h).
 constexpr std::uint16_t kHciChannelUser = 1;
 constexpr int kMaxDevices = 16;
 
-struct SockaddrHci {
-  sa_family_t hci_family;
-  unsigned short hci_dev;
-  unsigned short hci_channel;
-};
 struct HciDevReq {
   std::uint16_t dev_id;
   std::uint32_t dev_opt;

@@ -32,7 +32,7 @@ TEST(AcceptBackoffTest, DoublesFromAFewMillisecondsToASecondAndStartsOverAfterSu
   EXPECT_EQ(backoff.Next(), 5ms);
 }
 
-class ServerTest : public testing::Test {
+class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/vornd-server-XXXXXX";

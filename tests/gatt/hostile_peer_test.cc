@@ -15,7 +15,7 @@
 namespace vorn::gatt {
 namespace {
 
-constexpr std::uint16_t kHandle = 0x0040;
+constexpr std::uint16_t kLinkHandle = 0x0040;
 
 // A PDU that is often nearly right: a real opcode, plausible handles, a length byte
 // that may or may not match, cut at a random point.
@@ -64,8 +64,8 @@ TEST(HostilePeer, EveryProcedureEndsWhateverThePeerAnswers) {
   asio::io_context io;
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    test::FakeController controller(io.get_executor(), kHandle);
-    auto client = MakeGattClient(io.get_executor(), controller, kHandle,
+    test::FakeController controller(io.get_executor(), kLinkHandle);
+    auto client = MakeGattClient(io.get_executor(), controller, kLinkHandle,
                                  ClientOptions{std::chrono::milliseconds(10)});
     ble::Service service{ble::Uuid::From16(0xAE30), 0x0001, 0x00FF, {}};
     ble::Characteristic characteristic;

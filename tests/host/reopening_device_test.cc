@@ -18,7 +18,7 @@ namespace {
 using hci::CommandPacket;
 namespace op = hci::op;
 
-constexpr std::array<std::uint8_t, 6> kPrinter = {0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xC0};
+constexpr std::array<std::uint8_t, 6> kPrinterAddress = {0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xC0};
 
 // Stands in for the GATT client; records whether it was used after its controller went.
 class Probe : public ble::GattClient {
@@ -55,7 +55,7 @@ class ReopeningDeviceTest : public ::testing::Test {
       script.Status(c.opcode, hci::kSuccess);
       if (c.opcode == op::kLeCreateConnection) {
         hci::LeConnectionComplete link;
-        link.peer_address = kPrinter;
+        link.peer_address = kPrinterAddress;
         script.InjectLeMeta(hci::LeConnectionCompleteParameters(link));
       }
     };
@@ -103,7 +103,7 @@ TEST_F(ReopeningDeviceTest, ALostControllerIsReopenedUntilOneComesUpWithOneLineF
   // Meanwhile requests fail at once, naming the loss.
   auto scan = ScanOnce(*device);
   EXPECT_EQ(scan.error().text(), "no controller: scripted controller gone");
-  auto link = test::RunTask(io_, device->Connect(Context::Background(), ble::Address{kPrinter, false}));
+  auto link = test::RunTask(io_, device->Connect(Context::Background(), ble::Address{kPrinterAddress, false}));
   EXPECT_EQ(link.error().text(), "can't dial: no controller: scripted controller gone");
 
   opens_ = true;
@@ -124,7 +124,7 @@ TEST_F(ReopeningDeviceTest, ALostControllerIsReopenedUntilOneComesUpWithOneLineF
 
 TEST_F(ReopeningDeviceTest, ALinkKeepsTheControllerItWasMadeOnAfterThatOneIsLost) {
   auto device = Make();
-  auto client = test::RunTask(io_, device->Connect(Context::Background(), ble::Address{kPrinter, false}));
+  auto client = test::RunTask(io_, device->Connect(Context::Background(), ble::Address{kPrinterAddress, false}));
   ASSERT_TRUE(client.has_value()) << client.error().text();
   scripts_[0].Hangup();
   test::RunUntil(io_, [&] { return log_.size() == 2; });
