@@ -302,34 +302,38 @@ def start_program(argv, env=None, wait_for=None, stream="stderr", timeout=10.0, 
     return process
 
 
-def wait_for_path(path, timeout=10.0, process=None):
+def poll_until(ready, timeout, process, before, late):
+    """Polls `ready()` until it is true. Fails, saying so, when `process` (if any) ends
+    first ("NAME exited before `before`") or `timeout` passes (`late`)."""
     deadline = time.monotonic() + timeout
-    while not os.path.exists(path):
+    while not ready():
         if process is not None and not process.running():
-            raise TestbedError("%s exited before %s appeared\n%s" % (process.name, path, process.output()))
+            raise TestbedError("%s exited before %s\n%s" % (process.name, before, process.output()))
         if time.monotonic() > deadline:
-            raise TestbedError("%s did not appear within %.0f s" % (path, timeout))
+            raise TestbedError(late)
         time.sleep(0.01)
+
+
+def wait_for_path(path, timeout=10.0, process=None):
+    poll_until(lambda: os.path.exists(path), timeout, process, "%s appeared" % path,
+               "%s did not appear within %.0f s" % (path, timeout))
 
 
 def wait_for_listener(path, timeout=10.0, process=None):
     """Waits until a connect to the Unix socket at `path` succeeds. The file appears at
     bind, a moment before the listen that lets connections in: a connect in between is
     refused."""
-    deadline = time.monotonic() + timeout
-    wait_for_path(path, timeout, process)
-    while True:
+    def accepts():
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
             try:
                 probe.connect(socket_address(path))
-                return
+                return True
             except (ConnectionRefusedError, BlockingIOError):
-                pass
-        if process is not None and not process.running():
-            raise TestbedError("%s exited before it listened on %s\n%s" % (process.name, path, process.output()))
-        if time.monotonic() > deadline:
-            raise TestbedError("nothing accepted connections on %s within %.0f s" % (path, timeout))
-        time.sleep(0.01)
+                return False
+
+    wait_for_path(path, timeout, process)
+    poll_until(accepts, timeout, process, "it listened on %s" % path,
+               "nothing accepted connections on %s within %.0f s" % (path, timeout))
 
 
 def start_btvirt(timeout=10.0):
@@ -365,14 +369,9 @@ def wait_until_listening(pid, path, timeout=10.0, process=None):
     controller for each, a daemon may hold a slot of its few connections for it). The
     file appears at bind, a moment before the listen, and a connect in between is
     refused."""
-    deadline = time.monotonic() + timeout
     wait_for_path(path, timeout, process)
-    while not listens_on(pid, path):
-        if process is not None and not process.running():
-            raise TestbedError("%s exited before it listened on %s\n%s" % (process.name, path, process.output()))
-        if time.monotonic() > deadline:
-            raise TestbedError("nothing listened on %s within %.0f s" % (path, timeout))
-        time.sleep(0.01)
+    poll_until(lambda: listens_on(pid, path), timeout, process, "it listened on %s" % path,
+               "nothing listened on %s within %.0f s" % (path, timeout))
 
 
 def listens_on(pid, path):
