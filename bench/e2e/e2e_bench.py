@@ -15,7 +15,9 @@ Sections (all by default, or the ones named with --only):
   print     "print.start" of 1,000 lines at MTU 100 and 23, both modes, against the
             pause floor (height x chunks a line x 6 ms)
   bystander the daemon's CPU during a print of 1,000 lines at MTU 100, 1bpp, as a share
-            of a core: the print alone, then with another client's round trips (a line
+            of a core: the print alone five times, each followed by the same steps done
+            with plain system calls (bench_bare_step, when built: what any program pays
+            this machine for them), then with another client's round trips (a line
             that is not JSON, answered without the printer) beside it, whose times are
             given with the daemon idle and during that print; beside them, what bare
             pauses of the pacer cost here (bench_pause_overshoot, when built)
@@ -372,18 +374,45 @@ def round_trips(path, count):
     return times
 
 
-def bench_bystander(rig, height, count):
+def context_switches(pid):
+    """(sleeps, preemptions): the process's voluntary and involuntary context switches."""
+    counts = {}
+    with open("/proc/%d/status" % pid) as status:
+        for row in status:
+            key, _, value = row.partition(":")
+            if key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                counts[key] = int(value)
+    return counts["voluntary_ctxt_switches"], counts["nonvoluntary_ctxt_switches"]
+
+
+def bare_step(steps):
+    """The row of bench_bare_step for `steps` steps, or None when it is not built."""
+    program = testbed.build_path("bench", "e2e", "bench_bare_step")
+    if not os.path.exists(program):
+        return None
+    rows = subprocess.run([program, str(steps)], capture_output=True, text=True,
+                          timeout=steps * 0.006 + 60).stdout.splitlines()
+    return next((row.strip() for row in rows if "bare step" in row), None)
+
+
+def step_microseconds(row):
+    """The CPU a step from a row of bench_bare_step."""
+    return float(row.split("CPU")[1].split("us")[0])
+
+
+def bench_bystander(rig, height, count, repeats):
     # A daemon of its own, as it runs in service: without the capture, whose two writes
     # a packet would count in its CPU time.
-    print("\nA print of %d lines (MTU 100, 1bpp) on a daemon without capture, alone and then with"
-          " another client's round trips (a line that is not JSON, %d in a row) beside it:"
-          % (height, count))
+    print("\nA print of %d lines (MTU 100, 1bpp) on a daemon without capture, alone (%s by the same"
+          " steps with plain system calls) and then with another client's round trips (a line that"
+          " is not JSON, %d in a row) beside it:" % (
+              height, "once, followed" if repeats == 1 else "%d times, each followed" % repeats, count))
     rig.start_printer("--mtu", "100", "--lines-per-second", "100000")
     path = os.path.join(WORK, "bystander.sock")
     daemon = testbed.start_vornd(["-socket", path])
     cpu = CpuMeter(daemon.pid)
     client = testbed.Client(path, timeout=300)
-    outcomes = []
+    outcomes, bare_rows = [], []
     try:
         idle = round_trips(path, count)
         client.request({"id": "q", "method": "printer.battery.get"})
@@ -392,15 +421,22 @@ def bench_bystander(rig, height, count):
             "mode": "1bpp", "intensity": 60, "height": height, "pixels_b64": pixels}})
 
         def printing(outcome):
+            switches_before = context_switches(daemon.pid)
             cpu_before = cpu.schedstat_seconds()
             started = time.time()
             outcome["ok"] = client.request(line).get("ok")
             outcome["wall"] = time.time() - started
             outcome["cpu"] = cpu.schedstat_seconds() - cpu_before
+            switches_after = context_switches(daemon.pid)
+            outcome["sleeps"], outcome["preemptions"] = (
+                (after - before) / height for after, before in zip(switches_after, switches_before))
 
-        alone = {}
-        printing(alone)
-        outcomes.append(("alone", alone))
+        for repeat in range(repeats):
+            alone = {}
+            printing(alone)
+            outcomes.append(("alone" if repeats == 1 else "alone, %d of %d" % (repeat + 1, repeats), alone))
+            # The same machine a moment later, at what a step costs any program here.
+            bare_rows.append(bare_step(min(height, 500)))
         beside = {}
         job = threading.Thread(target=printing, args=(beside,))
         job.start()
@@ -419,10 +455,23 @@ def bench_bystander(rig, height, count):
         print("  round trip, %-17s median %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms" % (
             label + ":", percentile(times, 0.5) * 1000, percentile(times, 0.9) * 1000,
             percentile(times, 0.99) * 1000, max(times) * 1000))
-    for label, outcome in outcomes:
-        print("  the print %-22s %.3f s; daemon CPU %5.1f ms, %.3f ms a line, %.2f %% of one core" % (
-            label + ":", outcome["wall"], outcome["cpu"] * 1000, outcome["cpu"] * 1000 / height,
-            100 * outcome["cpu"] / outcome["wall"]))
+    for (label, outcome), bare in zip(outcomes, bare_rows + [None]):
+        print("  the print %-22s %.3f s; daemon CPU %5.1f ms, %.3f ms a line, %.2f %% of one core;"
+              " %.2f sleeps and %.2f preemptions a line" % (
+                  label + ":", outcome["wall"], outcome["cpu"] * 1000, outcome["cpu"] * 1000 / height,
+                  100 * outcome["cpu"] / outcome["wall"], outcome["sleeps"], outcome["preemptions"]))
+        if bare:
+            print("    then, " + bare)
+    shares = [100 * outcome["cpu"] / outcome["wall"] for _, outcome in outcomes[:repeats]]
+    print("  the print alone: daemon CPU %.2f %% of one core at the median of %d (%.2f to %.2f)" % (
+        statistics.median(shares), len(shares), min(shares), max(shares)))
+    bare_steps = [step_microseconds(row) for row in bare_rows if row]
+    if bare_steps:
+        lines = [1e6 * outcome["cpu"] / height for _, outcome in outcomes[:repeats]]
+        print("  per line, the daemon %.1f us against %.1f us for the bare step at the medians:"
+              " %.2f times what any program pays here" % (
+                  statistics.median(lines), statistics.median(bare_steps),
+                  statistics.median(lines) / statistics.median(bare_steps)))
     pauses = testbed.build_path("bench", "e2e", "bench_pause_overshoot")
     if os.path.exists(pauses):
         # What the platform charges for the pauses alone: each line's write comes on top.
@@ -485,7 +534,8 @@ def main():
         if "print" in sections:
             bench_print(rig, 20 if args.quick else 1000)
         if "bystander" in sections:
-            bench_bystander(rig, 200 if args.quick else 1000, 200 if args.quick else 2000)
+            bench_bystander(rig, 200 if args.quick else 1000, 200 if args.quick else 2000,
+                            1 if args.quick else 5)
         if "memory" in sections:
             bench_memory(rig, 100 if args.quick else 4090)
         print("\nload average at the end: %.1f" % os.getloadavg()[0])
