@@ -186,13 +186,9 @@ class PrinterAppCase(testbed.TestCase):
         """[(record, (width, height, rows))] of every job the printer saved, in order."""
         jobs = []
         for record_path in sorted(glob.glob(os.path.join(self.jobs_dir, "job-*.json"))):
+            # The printer saves a job's image first and its record last, each whole.
             with open(record_path) as f:
-                text = f.read()
-            # The printer makes a record's file, then writes it: one without its last
-            # line is still being saved, and so is any job after it.
-            if not text.endswith("\n"):
-                break
-            record = json.loads(text)
+                record = json.load(f)
             with open(record_path[:-5] + ".png", "rb") as f:
                 jobs.append((record, grey_png.decode_grey_png(f.read())))
         return jobs

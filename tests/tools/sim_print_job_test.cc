@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/tools/sim_test_util.h"
 #include "tools/mxw01-sim/job_output.h"
@@ -208,6 +211,22 @@ TEST_F(JobFilesTest, NeverOverwritesAnEarlierJob) {
   std::stringstream kept;
   kept << std::ifstream(dir_ / "job-0001.json").rdbuf();
   EXPECT_EQ(kept.str(), "someone's");
+}
+
+TEST_F(JobFilesTest, LeavesOnlyTheFinishedFilesBehind) {
+  PrintJob job;
+  job.height = 2;
+  job.raster = Bytes(96, 0xF0);
+  ASSERT_TRUE(WriteJobFiles(dir_.string(), job).has_value());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"job-0001.json", "job-0001.png"}));
+  std::stringstream record;
+  record << std::ifstream(dir_ / "job-0001.json").rdbuf();
+  EXPECT_EQ(record.str(), EncodeJobRecord(job));
 }
 
 TEST_F(JobFilesTest, ZeroLineJobGetsItsRecordAlone) {

@@ -6,28 +6,43 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace vorn::sim {
 namespace {
 
-// Creates `path` only if it does not exist, and writes all of `data`.
+// Writes all of `data` to a hidden file of this process's beside `path`, then links it
+// to `path` only if no file is there yet: a reader that finds a job's record (or image)
+// finds it whole, since the record is how a test knows that a job is done.
 Result<void> WriteNewFile(const std::string& path, ByteView data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const std::size_t name_at = path.find_last_of('/') + 1;
+  const std::string partial = path.substr(0, name_at) + "." + path.substr(name_at) + "." +
+                              std::to_string(::getpid()) + ".partial";
+  ::unlink(partial.c_str());
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Fail("can't create " + path + ": " + std::strerror(errno));
+  auto give_up = [&](const std::string& what) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(partial.c_str());
+    return Fail(what + path + ": " + reason);
+  };
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::string reason = std::strerror(errno);
+      const int write_errno = errno;
       ::close(fd);
-      return Fail("can't write " + path + ": " + reason);
+      errno = write_errno;
+      return give_up("can't write ");
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return Fail("can't write " + path + ": " + std::strerror(errno));
+  if (::close(fd) != 0) return give_up("can't write ");
+  if (::link(partial.c_str(), path.c_str()) != 0) return give_up("can't create ");
+  ::unlink(partial.c_str());
   return {};
 }
 
