@@ -27,21 +27,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 
+#include "bench/on_cpu_time.h"
+
 namespace {
+
+using vorn::bench::OnCpuSeconds;
 
 constexpr long kStepNanoseconds = 6'000'000;
 constexpr std::size_t kPacketBytes = 60;
 constexpr std::size_t kAnswerBytes = 8;
-
-double OnCpuSeconds() {
-  std::ifstream stat("/proc/self/schedstat");
-  unsigned long long nanoseconds = 0;
-  stat >> nanoseconds;
-  return static_cast<double>(nanoseconds) / 1e9;
-}
 
 timespec Later(timespec at, long nanoseconds) {
   at.tv_nsec += nanoseconds;

@@ -18,24 +18,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/on_cpu_time.h"
 #include "common/pause.h"
 #include "common/wakeup.h"
 
 namespace {
 
+using vorn::bench::OnCpuSeconds;
+
 using Clock = std::chrono::steady_clock;
 constexpr auto kPause = std::chrono::milliseconds(6);
-
-double OnCpuSeconds() {
-  std::ifstream stat("/proc/self/schedstat");
-  unsigned long long nanoseconds = 0;
-  stat >> nanoseconds;
-  return static_cast<double>(nanoseconds) / 1e9;
-}
 
 asio::awaitable<void> Pauses(int count, std::vector<double>& overshoots_us) {
   for (int i = 0; i < count; ++i) {
