@@ -469,7 +469,7 @@ def bench_bystander(rig, height, count, repeats):
     if bare_steps:
         lines = [1e6 * outcome["cpu"] / height for _, outcome in outcomes[:repeats]]
         print("  per line, the daemon %.1f us against %.1f us for the bare step at the medians:"
-              " %.2f times what any program pays here" % (
+              " the daemon pays %.2f times as much" % (
                   statistics.median(lines), statistics.median(bare_steps),
                   statistics.median(lines) / statistics.median(bare_steps)))
     pauses = testbed.build_path("bench", "e2e", "bench_pause_overshoot")
