@@ -23,25 +23,23 @@ Result<void> WriteNewFile(const std::string& path, ByteView data) {
   ::unlink(partial.c_str());
   int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Fail("can't create " + path + ": " + std::strerror(errno));
-  auto give_up = [&](const std::string& what) {
-    const std::string reason = std::strerror(errno);
+  auto give_up = [&](const char* what, int error) {
     ::unlink(partial.c_str());
-    return Fail(what + path + ": " + reason);
+    return Fail(what + path + ": " + std::strerror(error));
   };
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const int write_errno = errno;
+      const int error = errno;
       ::close(fd);
-      errno = write_errno;
-      return give_up("can't write ");
+      return give_up("can't write ", error);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return give_up("can't write ");
-  if (::link(partial.c_str(), path.c_str()) != 0) return give_up("can't create ");
+  if (::close(fd) != 0) return give_up("can't write ", errno);
+  if (::link(partial.c_str(), path.c_str()) != 0) return give_up("can't create ", errno);
   ::unlink(partial.c_str());
   return {};
 }
