@@ -31,7 +31,6 @@ constexpr std::size_t kExtIndexEntrySize = 4;  // index, type, bus
 // keeps a kernel that does not from stalling the caller.
 constexpr auto kAnswerLimit = std::chrono::seconds(1);
 
-
 }  // namespace
 
 std::optional<Result<std::vector<std::uint16_t>>> ReadExtIndexListAnswer(ByteView packet) {

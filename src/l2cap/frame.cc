@@ -14,15 +14,18 @@ Bytes BuildBasicFrame(std::uint16_t cid, ByteView payload) {
   return writer.Take();
 }
 
-std::vector<Fragment> FragmentFrame(ByteView frame, std::size_t max_fragment) {
+Fragment FragmentAt(ByteView frame, std::size_t offset, std::size_t max_fragment) {
   if (max_fragment == 0) max_fragment = kMinLeAclDataLength;
+  const std::size_t size = std::min(max_fragment, frame.size() - offset);
+  return {offset == 0 ? hci::kFirstNonFlushable : hci::kContinuing, frame.subspan(offset, size)};
+}
+
+std::vector<Fragment> FragmentFrame(ByteView frame, std::size_t max_fragment) {
   std::vector<Fragment> fragments;
   std::size_t offset = 0;
   do {
-    std::size_t size = std::min(max_fragment, frame.size() - offset);
-    fragments.push_back({offset == 0 ? hci::kFirstNonFlushable : hci::kContinuing,
-                         frame.subspan(offset, size)});
-    offset += size;
+    fragments.push_back(FragmentAt(frame, offset, max_fragment));
+    offset += fragments.back().data.size();
   } while (offset < frame.size());
   return fragments;
 }

@@ -48,6 +48,9 @@ struct Fragment {
   ByteView data;
 };
 std::vector<Fragment> FragmentFrame(ByteView frame, std::size_t max_fragment);
+// The one of them that starts at `offset`, for a sender that takes them one at a time
+// without a list of them.
+Fragment FragmentAt(ByteView frame, std::size_t offset, std::size_t max_fragment);
 
 // Puts incoming ACL fragments of one link back into frames. A start (boundary 0x00 or
 // 0x02) begins a frame and drops one still incomplete; a continuation (0x01) without a

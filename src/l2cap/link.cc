@@ -86,18 +86,16 @@ asio::awaitable<Result<void>> Link::Send(std::uint16_t cid, ByteView payload) {
     auto taken = co_await send_mutex_.Acquire();
     guard.emplace(std::move(taken));
   }
-  // A frame that fits one fragment, as every raster write's does, needs no list of them.
-  if (frame.size() <= controller_.AclDataLength()) {
-    if (closed_) co_return Fail(*closed_);
-    auto sent = co_await controller_.SendAcl(handle_, hci::kFirstNonFlushable, frame);
-    if (!sent) co_return Fail(closed_ ? *closed_ : sent.error());
-    co_return Result<void>{};
-  }
-  for (const Fragment& fragment : FragmentFrame(frame, controller_.AclDataLength())) {
+  // One fragment at a time: a raster write, one fragment long, builds no list of them.
+  const std::size_t max_fragment = controller_.AclDataLength();
+  std::size_t offset = 0;
+  do {
+    const Fragment fragment = FragmentAt(frame, offset, max_fragment);
     if (closed_) co_return Fail(*closed_);
     auto sent = co_await controller_.SendAcl(handle_, fragment.boundary, fragment.data);
     if (!sent) co_return Fail(closed_ ? *closed_ : sent.error());
-  }
+    offset += fragment.data.size();
+  } while (offset < frame.size());
   co_return Result<void>{};
 }
 
