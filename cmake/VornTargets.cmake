@@ -2,7 +2,12 @@
 # Asio is header-only and slow to compile. Every target that includes it shares one
 # precompiled header, so a change to one file rebuilds in seconds.
 add_library(vorn_asio INTERFACE)
-target_compile_definitions(vorn_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio keeps two freed coroutine frames a thread for reuse; a raster write nests three
+# (the GATT write, the L2CAP send, the ACL send) and waits on a fourth, so with two the
+# innermost frame is allocated afresh for every write. Every target takes Asio from
+# here, so the count is one for the whole program.
+target_compile_definitions(vorn_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=4)
 find_package(Threads REQUIRED)
 target_link_libraries(vorn_asio INTERFACE Threads::Threads)
 

@@ -135,9 +135,10 @@ struct HandleValuePdu {
   Bytes value;
 
   Bytes Build() const { return Build(handle, value); }
-  // Without copying the value first: the write path's builder.
-  static Bytes Build(std::uint16_t handle, ByteView value) {
-    return ByteWriter(3 + value.size()).U8(Opcode).U16(handle).Append(value).Take();
+  // Without copying the value first: the write path's builder, in `storage` as with
+  // ByteWriter.
+  static Bytes Build(std::uint16_t handle, ByteView value, Bytes storage = {}) {
+    return ByteWriter(3 + value.size(), std::move(storage)).U8(Opcode).U16(handle).Append(value).Take();
   }
   static std::optional<HandleValuePdu> Read(ByteView pdu) {
     if (pdu.size() < 3 || pdu[0] != Opcode) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -72,6 +73,12 @@ class ByteWriter {
   // Room for `capacity` bytes up front: a packet built on the write path then costs one
   // allocation instead of one for each time the buffer would grow.
   explicit ByteWriter(std::size_t capacity) { out_.reserve(capacity); }
+  // Builds in `storage`, emptied first: a buffer handed back from the packet before
+  // keeps its capacity, so a packet built once a raster line costs no allocation.
+  ByteWriter(std::size_t capacity, Bytes storage) : out_(std::move(storage)) {
+    out_.clear();
+    out_.reserve(capacity);
+  }
 
   ByteWriter& U8(std::uint8_t v) {
     out_.push_back(v);

@@ -115,8 +115,8 @@ class LinkClient : public ble::GattClient {
     if (!link_->Up()) co_return Fail(*link_->closed());
     if (limit_ && limit_->Done()) co_return Fail(*limit_->Err());
     if (value.size() + ble::kWriteHeaderSize > att_.mtu()) co_return Fail("invalid argument");
-    Bytes pdu = att::WriteCommand::Build(characteristic.value_handle, value);
-    co_return co_await att_.Send(pdu);
+    write_pdu_ = att::WriteCommand::Build(characteristic.value_handle, value, std::move(write_pdu_));
+    co_return co_await att_.Send(write_pdu_);
   }
 
   void SetLinkLostHandler(ble::LinkLostHandler handler) override {
@@ -157,6 +157,8 @@ class LinkClient : public ble::GattClient {
   Context::Ptr limit_;
   std::chrono::steady_clock::duration drain_timeout_;
   AsyncMutex lock_;
+  // The Write Command being sent, held under lock_ and kept for the next write.
+  Bytes write_pdu_;
   std::map<std::uint16_t, ble::NotificationHandler> subscriptions_;
   ble::LinkLostHandler link_lost_;
   std::uint64_t disconnect_registration_ = 0;

@@ -133,7 +133,7 @@ asio::awaitable<Result<CommandResult>> ControllerCore::Command(std::uint16_t opc
 void ControllerCore::HandlePacket(const Bytes& packet) {
   if (packet.empty()) return;
   if (packet[0] == kEventPacket) {
-    if (auto event = ParseEvent(packet)) HandleEvent(event->code, event->parameters);
+    if (auto event = ViewEvent(packet)) HandleEvent(event->code, event->parameters);
   } else if (packet[0] == kAclPacket) {
     if (auto acl = ParseAcl(packet)) {
       Dispatch(acl_handlers_, acl->handle, acl->boundary, ByteView(acl->data));
@@ -265,12 +265,13 @@ asio::awaitable<Result<void>> ControllerCore::SendAcl(std::uint16_t handle, std:
                                                       ByteView fragment) {
   auto self = shared_from_this();
   if (fragment.size() > acl_length_) co_return Fail("hci: ACL fragment longer than the controller takes");
-  Bytes packet = BuildAcl(handle, boundary, fragment);
   std::optional<AsyncMutex::Guard> guard = acl_mutex_.TryAcquire();
   if (!guard) {
     auto taken = co_await acl_mutex_.Acquire();
     guard.emplace(std::move(taken));
   }
+  acl_packet_ = BuildAcl(handle, boundary, fragment, 0, std::move(acl_packet_));
+  const ByteView packet = acl_packet_;
   const auto deadline = acl_wakeup_.Now() + options_.acl_credit_timeout;
   for (;;) {
     if (closed_) co_return Fail(*closed_);
@@ -286,7 +287,7 @@ asio::awaitable<Result<void>> ControllerCore::SendAcl(std::uint16_t handle, std:
     auto written = transport_->WriteNow(packet);
     if (!written) co_return Fail(written.error());
     if (*written == packet.size()) co_return Result<void>{};
-    co_return co_await transport_->Write(ByteView(packet).subspan(*written));
+    co_return co_await transport_->Write(packet.subspan(*written));
   }
   co_return co_await Write(packet);
 }

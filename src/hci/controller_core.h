@@ -134,6 +134,9 @@ class ControllerCore : public Controller, public std::enable_shared_from_this<Co
   AsyncMutex command_mutex_;
   AsyncMutex write_mutex_;
   AsyncMutex acl_mutex_;
+  // The packet SendAcl is sending, held under acl_mutex_; kept between packets so that
+  // a raster write builds its packet without an allocation.
+  Bytes acl_packet_;
   Wakeup command_wakeup_;
   Wakeup acl_wakeup_;
   AsyncMutex drain_mutex_;

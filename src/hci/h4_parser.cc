@@ -9,6 +9,8 @@
 namespace vorn::hci {
 namespace {
 
+constexpr std::size_t kRoomAtStart = 64;
+
 // Header sizes after the indicator (Vol 4, Part E, 5.4): the length field sits at its end.
 std::size_t HeaderSize(std::uint8_t indicator) {
   switch (indicator) {
@@ -36,6 +38,10 @@ std::size_t PayloadSize(const Bytes& packet) {
 
 void H4Parser::Begin(std::uint8_t indicator) {
   packet_.clear();
+  // Room for the short packets that come once a raster write (Number Of Completed
+  // Packets is 8 bytes), so that one costs a single allocation; a longer one grows once
+  // its header gives its length.
+  packet_.reserve(kRoomAtStart);
   packet_.push_back(indicator);
   header_size_ = HeaderSize(indicator);
   wanted_ = header_size_;
@@ -62,6 +68,7 @@ void H4Parser::Feed(ByteView chunk, const PacketHandler& on_packet) {
     if (wanted_ > 0) continue;
     if (state_ == State::kHeader) {
       wanted_ = PayloadSize(packet_);
+      packet_.reserve(packet_.size() + wanted_);
       state_ = State::kPayload;
       if (wanted_ > 0) continue;
     }

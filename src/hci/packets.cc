@@ -39,11 +39,11 @@ Bytes BuildEvent(std::uint8_t code, ByteView parameters) {
 }
 
 Bytes BuildAcl(std::uint16_t handle, std::uint8_t boundary, ByteView data,
-               std::uint8_t broadcast) {
+               std::uint8_t broadcast, Bytes storage) {
   ByteView d = Cut(data, 0xFFFF);
   auto header = static_cast<std::uint16_t>((handle & 0x0FFF) | ((boundary & 0x3) << 12) |
                                            ((broadcast & 0x3) << 14));
-  ByteWriter out(5 + d.size());
+  ByteWriter out(5 + d.size(), std::move(storage));
   out.U8(kAclPacket).U16(header).U16(static_cast<std::uint16_t>(d.size())).Append(d);
   return out.Take();
 }
@@ -58,14 +58,19 @@ std::optional<CommandPacket> ParseCommand(ByteView h4) {
   return CommandPacket{*opcode, Bytes(rest.begin(), rest.end())};
 }
 
-std::optional<EventPacket> ParseEvent(ByteView h4) {
+std::optional<EventView> ViewEvent(ByteView h4) {
   ByteReader in(h4);
   auto indicator = in.U8();
   auto code = in.U8();
   auto length = in.U8();
   if (!in.ok() || *indicator != kEventPacket || in.remaining() != *length) return std::nullopt;
-  ByteView rest = in.Rest();
-  return EventPacket{*code, Bytes(rest.begin(), rest.end())};
+  return EventView{*code, in.Rest()};
+}
+
+std::optional<EventPacket> ParseEvent(ByteView h4) {
+  auto event = ViewEvent(h4);
+  if (!event) return std::nullopt;
+  return EventPacket{event->code, Bytes(event->parameters.begin(), event->parameters.end())};
 }
 
 std::optional<AclPacket> ParseAcl(ByteView h4) {

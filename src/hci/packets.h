@@ -97,6 +97,11 @@ struct EventPacket {
   Bytes parameters;
   bool operator==(const EventPacket&) const = default;
 };
+// An event read in place: its parameters stay in the packet.
+struct EventView {
+  std::uint8_t code = 0;
+  ByteView parameters;
+};
 struct AclPacket {
   std::uint16_t handle = 0;    // 12 bits
   std::uint8_t boundary = 0;   // 2 bits
@@ -109,13 +114,17 @@ struct AclPacket {
 // over 65535 bytes (ACL) are cut to the field's limit; callers never build such.
 Bytes BuildCommand(std::uint16_t opcode, ByteView parameters);
 Bytes BuildEvent(std::uint8_t code, ByteView parameters);
+// Builds in `storage` (see ByteWriter), so a sender that hands back its last packet
+// allocates nothing.
 Bytes BuildAcl(std::uint16_t handle, std::uint8_t boundary, ByteView data,
-               std::uint8_t broadcast = 0);
+               std::uint8_t broadcast = 0, Bytes storage = {});
 
 // Readers take the H4 packet; empty when the indicator is another or the length
 // field disagrees with the bytes present.
 std::optional<CommandPacket> ParseCommand(ByteView h4);
 std::optional<EventPacket> ParseEvent(ByteView h4);
+// As ParseEvent, without copying the parameters: how the stack reads every event.
+std::optional<EventView> ViewEvent(ByteView h4);
 std::optional<AclPacket> ParseAcl(ByteView h4);
 
 // --- Event parameters ------------------------------------------------------------

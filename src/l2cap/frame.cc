@@ -7,9 +7,9 @@
 
 namespace vorn::l2cap {
 
-Bytes BuildBasicFrame(std::uint16_t cid, ByteView payload) {
+Bytes BuildBasicFrame(std::uint16_t cid, ByteView payload, Bytes storage) {
   ByteView body = payload.first(std::min<std::size_t>(payload.size(), 0xFFFF));
-  ByteWriter writer(4 + body.size());
+  ByteWriter writer(4 + body.size(), std::move(storage));
   writer.U16(static_cast<std::uint16_t>(body.size())).U16(cid).Append(body);
   return writer.Take();
 }

@@ -36,8 +36,8 @@ struct Frame {
 };
 
 // Header and payload. A payload over 65535 bytes is cut to the length field's limit;
-// callers never build such.
-Bytes BuildBasicFrame(std::uint16_t cid, ByteView payload);
+// callers never build such. Built in `storage`, as with ByteWriter.
+Bytes BuildBasicFrame(std::uint16_t cid, ByteView payload, Bytes storage = {});
 
 // The ACL fragments of one frame: the first with boundary flag 0x00 (first
 // non-automatically-flushable), the rest 0x01 (continuing), each at most

@@ -80,12 +80,13 @@ void Link::OnDisconnect(std::uint8_t reason) {
 asio::awaitable<Result<void>> Link::Send(std::uint16_t cid, ByteView payload) {
   auto self = shared_from_this();
   if (closed_) co_return Fail(*closed_);
-  Bytes frame = BuildBasicFrame(cid, payload);
   std::optional<AsyncMutex::Guard> guard = send_mutex_.TryAcquire();
   if (!guard) {
     auto taken = co_await send_mutex_.Acquire();
     guard.emplace(std::move(taken));
   }
+  frame_ = BuildBasicFrame(cid, payload, std::move(frame_));
+  const ByteView frame = frame_;
   // One fragment at a time: a raster write, one fragment long, builds no list of them.
   const std::size_t max_fragment = controller_.AclDataLength();
   std::size_t offset = 0;

@@ -80,6 +80,9 @@ class Link : public std::enable_shared_from_this<Link> {
   ClosedHandler closed_handler_;
   std::optional<Error> closed_;
   AsyncMutex send_mutex_;
+  // The frame Send is sending, held under send_mutex_ and kept for the next one, so that
+  // a raster write builds its frame without an allocation.
+  Bytes frame_;
 };
 
 }  // namespace vorn::l2cap

@@ -34,5 +34,14 @@ TEST(ByteWriter, BuildsLittleEndian) {
   EXPECT_EQ(writer.bytes(), (Bytes{1, 0x03, 0x02, 0x07, 0x06, 0x05, 0x04}));
 }
 
+TEST(ByteWriter, BuildsInHandedBackStorageAsInAFreshBuffer) {
+  Bytes storage = {9, 9, 9, 9, 9, 9, 9, 9};
+  const std::uint8_t* const memory = storage.data();
+  Bytes built = ByteWriter(3, std::move(storage)).U8(1).U16(0x0203).Take();
+  EXPECT_EQ(built, (Bytes{1, 0x03, 0x02}));
+  // The same memory, so a packet built once a raster line costs no allocation.
+  EXPECT_EQ(built.data(), memory);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -188,18 +188,27 @@ TEST_F(ControllerCoreTest, AclWaitsForAFreeBufferCountedFromCompletedPackets) {
   const Bytes fragment{1, 2, 3};
   ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment)).has_value());
 
-  std::optional<Result<void>> second;
+  // Two senders wait, the second behind the first: each packet goes out as its own
+  // sender gave it.
+  const Bytes queued{4, 5, 6};
+  std::optional<Result<void>> second, third;
   Spawn(io_, core_->SendAcl(kHandle, kContinuing, fragment), second);
+  Spawn(io_, core_->SendAcl(kHandle, kContinuing, queued), third);
   test::RunFor(io_, std::chrono::milliseconds(20));
   EXPECT_FALSE(second.has_value());
   EXPECT_EQ(script_.AclSent().size(), 1u);
 
-  script_.InjectEvent(ev::kNumberOfCompletedPackets, NumberOfCompletedPacketsParameters({{kHandle, 1}}));
-  RunUntil(io_, [&] { return second.has_value(); });
+  for (std::size_t sent = 2; sent <= 3; ++sent) {
+    script_.InjectEvent(ev::kNumberOfCompletedPackets, NumberOfCompletedPacketsParameters({{kHandle, 1}}));
+    RunUntil(io_, [&] { return script_.AclSent().size() == sent; });
+  }
+  RunUntil(io_, [&] { return second.has_value() && third.has_value(); });
   EXPECT_TRUE(*second);
+  EXPECT_TRUE(*third);
   auto sent = script_.AclSent();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1], (AclPacket{kHandle, kContinuing, 0, fragment}));
+  EXPECT_EQ(sent[2], (AclPacket{kHandle, kContinuing, 0, queued}));
 }
 
 TEST_F(ControllerCoreTest, AclSenderWaitingForABufferFailsWhenTheLinkGoes) {

@@ -50,14 +50,16 @@ TEST_F(LinkTest, WaitsForBuffersAndNeverInterleavesFrames) {
   controller.buffer_count = 1;
   controller.complete_at_once = false;
   std::optional<Result<void>> first, second;
-  const Bytes long_payload(60, 0xAA), short_payload = Hex("05 05");
+  // The second frame, queued while the first waits, is as long as the first, so it would
+  // overwrite the part of the first not yet sent if both were built in one buffer.
+  const Bytes long_payload(60, 0xAA), queued_payload(60, 0x55);
   test::Spawn(io, link->Send(kAttCid, long_payload), first);
-  test::Spawn(io, link->Send(kSmpCid, short_payload), second);
+  test::Spawn(io, link->Send(kSmpCid, queued_payload), second);
   test::RunFor(io, std::chrono::milliseconds(20));
   EXPECT_EQ(controller.fragments.size(), 1u);
   EXPECT_FALSE(first);
 
-  for (std::size_t sent = 1; sent < 4; ++sent) {
+  for (std::size_t sent = 1; sent < 6; ++sent) {
     controller.CompletePackets(1);
     ASSERT_TRUE(test::RunUntil(io, [&] { return controller.fragments.size() == sent + 1; }));
   }
@@ -66,7 +68,7 @@ TEST_F(LinkTest, WaitsForBuffersAndNeverInterleavesFrames) {
   EXPECT_TRUE(*second);
   ASSERT_EQ(controller.frames.size(), 2u);
   EXPECT_EQ(controller.frames[0], (Frame{kAttCid, Bytes(60, 0xAA)}));
-  EXPECT_EQ(controller.frames[1], (Frame{kSmpCid, Hex("05 05")}));
+  EXPECT_EQ(controller.frames[1], (Frame{kSmpCid, queued_payload}));
 }
 
 TEST_F(LinkTest, HandsFramesOfItsHandleToTheirChannel) {
