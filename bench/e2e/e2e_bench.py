@@ -17,7 +17,8 @@ Sections (all by default, or the ones named with --only):
   bystander the daemon's CPU during a print of 1,000 lines at MTU 100, 1bpp, as a share
             of a core: the print alone five times, each followed by the same steps done
             with plain system calls (bench_bare_step, when built: what any program pays
-            this machine for them), then with another client's round trips (a line
+            this machine for them) and through Asio's event loop as the daemon does
+            them, then with another client's round trips (a line
             that is not JSON, answered without the printer) beside it, whose times are
             given with the daemon idle and during that print; beside them, what bare
             pauses of the pacer cost here (bench_pause_overshoot, when built)
@@ -385,14 +386,18 @@ def context_switches(pid):
     return counts["voluntary_ctxt_switches"], counts["nonvoluntary_ctxt_switches"]
 
 
-def bare_step(steps):
-    """The row of bench_bare_step for `steps` steps, or None when it is not built."""
+def bare_steps(steps):
+    """The rows of bench_bare_step for `steps` steps, plainly and through Asio, or None
+    when it is not built."""
     program = testbed.build_path("bench", "e2e", "bench_bare_step")
     if not os.path.exists(program):
         return None
-    rows = subprocess.run([program, str(steps)], capture_output=True, text=True,
-                          timeout=steps * 0.006 + 60).stdout.splitlines()
-    return next((row.strip() for row in rows if "bare step" in row), None)
+    found = []
+    for mode, label in (([], "bare step"), (["--through-asio"], "through asio")):
+        rows = subprocess.run([program] + mode + [str(steps)], capture_output=True, text=True,
+                              timeout=steps * 0.006 + 60).stdout.splitlines()
+        found.append(next((row.strip() for row in rows if label in row), None))
+    return found
 
 
 def step_microseconds(row):
@@ -404,7 +409,7 @@ def bench_bystander(rig, height, count, repeats):
     # A daemon of its own, as it runs in service: without the capture, whose two writes
     # a packet would count in its CPU time.
     print("\nA print of %d lines (MTU 100, 1bpp) on a daemon without capture, alone (%s by the same"
-          " steps with plain system calls) and then with another client's round trips (a line that"
+          " steps with plain system calls and through Asio) and then with another client's round trips (a line that"
           " is not JSON, %d in a row) beside it:" % (
               height, "once, followed" if repeats == 1 else "%d times, each followed" % repeats, count))
     rig.start_printer("--mtu", "100", "--lines-per-second", "100000")
@@ -436,7 +441,7 @@ def bench_bystander(rig, height, count, repeats):
             printing(alone)
             outcomes.append(("alone" if repeats == 1 else "alone, %d of %d" % (repeat + 1, repeats), alone))
             # The same machine a moment later, at what a step costs any program here.
-            bare_rows.append(bare_step(min(height, 500)))
+            bare_rows.append(bare_steps(min(height, 500)))
         beside = {}
         job = threading.Thread(target=printing, args=(beside,))
         job.start()
@@ -460,18 +465,21 @@ def bench_bystander(rig, height, count, repeats):
               " %.2f sleeps and %.2f preemptions a line" % (
                   label + ":", outcome["wall"], outcome["cpu"] * 1000, outcome["cpu"] * 1000 / height,
                   100 * outcome["cpu"] / outcome["wall"], outcome["sleeps"], outcome["preemptions"]))
-        if bare:
-            print("    then, " + bare)
+        for row in bare or []:
+            if row:
+                print("    then, " + row)
     shares = [100 * outcome["cpu"] / outcome["wall"] for _, outcome in outcomes[:repeats]]
     print("  the print alone: daemon CPU %.2f %% of one core at the median of %d (%.2f to %.2f)" % (
         statistics.median(shares), len(shares), min(shares), max(shares)))
-    bare_steps = [step_microseconds(row) for row in bare_rows if row]
-    if bare_steps:
-        lines = [1e6 * outcome["cpu"] / height for _, outcome in outcomes[:repeats]]
-        print("  per line, the daemon %.1f us against %.1f us for the bare step at the medians:"
-              " the daemon pays %.2f times as much" % (
-                  statistics.median(lines), statistics.median(bare_steps),
-                  statistics.median(lines) / statistics.median(bare_steps)))
+    plain = [step_microseconds(rows[0]) for rows in bare_rows if rows and rows[0]]
+    looped = [step_microseconds(rows[1]) for rows in bare_rows if rows and rows[1]]
+    if plain and looped:
+        lines = statistics.median([1e6 * outcome["cpu"] / height for _, outcome in outcomes[:repeats]])
+        plain, looped = statistics.median(plain), statistics.median(looped)
+        print("  per line, at the medians: the daemon %.1f us, the same steps through Asio %.1f us,"
+              " with plain system calls %.1f us; the daemon pays %.2f times the bare step, and"
+              " %.2f times the steps through Asio" % (
+                  lines, looped, plain, lines / plain, lines / looped))
     pauses = testbed.build_path("bench", "e2e", "bench_pause_overshoot")
     if os.path.exists(pauses):
         # What the platform charges for the pauses alone: each line's write comes on top.
