@@ -201,7 +201,8 @@ bool RunSteps(bool through_asio, int steps) {
   ::fcntl(link, F_SETFL, O_NONBLOCK);
   const int alarm = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (alarm < 0) return Fail("timerfd_create");
-  const bool ran = through_asio ? RunAsioSteps(link, alarm, steps) : RunPlainSteps(link, alarm, steps);
+  const bool ran =
+      through_asio ? RunAsioSteps(link, alarm, steps) : RunPlainSteps(link, alarm, steps);
   ::close(alarm);
   ::close(link);
   ::waitpid(peer, nullptr, 0);

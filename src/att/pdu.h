@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "att/opcodes.h"
@@ -138,7 +139,8 @@ struct HandleValuePdu {
   // Without copying the value first: the write path's builder, in `storage` as with
   // ByteWriter.
   static Bytes Build(std::uint16_t handle, ByteView value, Bytes storage = {}) {
-    return ByteWriter(3 + value.size(), std::move(storage)).U8(Opcode).U16(handle).Append(value).Take();
+    ByteWriter writer(3 + value.size(), std::move(storage));
+    return writer.U8(Opcode).U16(handle).Append(value).Take();
   }
   static std::optional<HandleValuePdu> Read(ByteView pdu) {
     if (pdu.size() < 3 || pdu[0] != Opcode) return std::nullopt;

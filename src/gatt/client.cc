@@ -115,7 +115,8 @@ class LinkClient : public ble::GattClient {
     if (!link_->Up()) co_return Fail(*link_->closed());
     if (limit_ && limit_->Done()) co_return Fail(*limit_->Err());
     if (value.size() + ble::kWriteHeaderSize > att_.mtu()) co_return Fail("invalid argument");
-    write_pdu_ = att::WriteCommand::Build(characteristic.value_handle, value, std::move(write_pdu_));
+    write_pdu_ =
+        att::WriteCommand::Build(characteristic.value_handle, value, std::move(write_pdu_));
     co_return co_await att_.Send(write_pdu_);
   }
 
