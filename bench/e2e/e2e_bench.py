@@ -18,10 +18,10 @@ Sections (all by default, or the ones named with --only):
             of a core: the print alone five times, each followed by the same steps done
             with plain system calls (bench_bare_step, when built: what any program pays
             this machine for them) and through Asio's event loop as the daemon does
-            them, then with another client's round trips (a line
-            that is not JSON, answered without the printer) beside it, whose times are
-            given with the daemon idle and during that print; beside them, what bare
-            pauses of the pacer cost here (bench_pause_overshoot, when built)
+            them, then with another client's round trips (a line that is not JSON,
+            answered without the printer) beside it, whose times are given with the
+            daemon idle and during that print; beside them, what bare pauses of the
+            pacer cost here (bench_pause_overshoot, when built)
   memory    the daemon's CPU time and peak memory (VmHWM) while it handles a request
             line of nearly 1 MiB (a 4-bit job of 4,090 lines)
 
@@ -408,9 +408,9 @@ def step_microseconds(row):
 def bench_bystander(rig, height, count, repeats):
     # A daemon of its own, as it runs in service: without the capture, whose two writes
     # a packet would count in its CPU time.
-    print("\nA print of %d lines (MTU 100, 1bpp) on a daemon without capture, alone (%s by the same"
-          " steps with plain system calls and through Asio) and then with another client's round trips (a line that"
-          " is not JSON, %d in a row) beside it:" % (
+    print("\nA print of %d lines (MTU 100, 1bpp) on a daemon without capture, alone (%s by the"
+          " same steps with plain system calls and through Asio) and then with another client's"
+          " round trips (a line that is not JSON, %d in a row) beside it:" % (
               height, "once, followed" if repeats == 1 else "%d times, each followed" % repeats, count))
     rig.start_printer("--mtu", "100", "--lines-per-second", "100000")
     path = os.path.join(WORK, "bystander.sock")
