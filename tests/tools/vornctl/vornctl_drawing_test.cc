@@ -14,7 +14,7 @@
 #include <vips/vips8>
 
 #include "tests/support/scratch_dir.h"
-#include "tests/tools/generated_image.h"
+#include "tests/tools/vornctl/generated_image.h"
 #include "tools/vornctl/content.h"
 #include "tools/vornctl/convert.h"
 #include "tools/vornctl/drawing_scale.h"

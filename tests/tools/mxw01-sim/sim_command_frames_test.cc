@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mxw01/notification.h"
-#include "tests/tools/sim_test_util.h"
+#include "tests/tools/mxw01-sim/sim_test_util.h"
 #include "tools/mxw01-sim/command_frames.h"
 
 namespace vorn::sim {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/sim_test_util.h"
+#include "tests/tools/mxw01-sim/sim_test_util.h"
 #include "tools/mxw01-sim/att_server.h"
 
 namespace vorn::sim {

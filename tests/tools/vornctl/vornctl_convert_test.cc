@@ -3,7 +3,7 @@
 // small generated pictures and a line of text in both modes with every dither, each
 // input format, pages, and the errors for files that cannot be printed.
 //
-// Goldens live in tests/tools/data/vornctl as PNG pictures of the printed raster;
+// Goldens live in tests/tools/vornctl/data as PNG pictures of the printed raster;
 // VORNCTL_UPDATE_GOLDENS=1 rewrites them from the current conversion.
 
 #include <gmock/gmock.h>

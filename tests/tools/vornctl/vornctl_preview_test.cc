@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Previews (vornctl print --preview) of a small set of inputs generated here match the
-// goldens in tests/tools/data/vornctl: a QR-like code, a grey ramp, a line drawing on a
+// goldens in tests/tools/vornctl/data: a QR-like code, a grey ramp, a line drawing on a
 // near-white background, small text, and a long text (kept as a hash of its dots).
 //
 // VORNCTL_UPDATE_GOLDENS=1 rewrites the goldens from the current vornctl; look at the
@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "tests/support/scratch_dir.h"
-#include "tests/tools/generated_image.h"
+#include "tests/tools/vornctl/generated_image.h"
 #include "tools/vornctl/image_source.h"
 
 namespace vorn::vornctl {

@@ -2,7 +2,8 @@
 """vorn-printer-app's web interface in headless Chromium: the printer's status page
 shows the printer and its state, its supplies page the battery, and the "Add Printer"
 page the printers in range. The screenshots stay in the build tree
-(tests/tools/printer-app-status.png, -supplies.png, -add.png) for a person to look at."""
+(tests/tools/vorn-printer-app/printer-app-status.png, -supplies.png, -add.png) for a
+person to look at."""
 
 import os
 import shutil
@@ -14,7 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import printer_app_bed as bed  # noqa: E402
 import testbed  # noqa: E402
 
-SCREENSHOTS = {name: testbed.build_path("tests", "tools", "printer-app-%s.png" % name)
+SCREENSHOTS = {name: testbed.build_path("tests", "tools", "vorn-printer-app",
+                                        "printer-app-%s.png" % name)
                for name in ("status", "supplies", "add")}
 
 

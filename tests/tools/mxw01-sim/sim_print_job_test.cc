@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/sim_test_util.h"
+#include "tests/tools/mxw01-sim/sim_test_util.h"
 #include "tools/mxw01-sim/job_output.h"
 #include "tools/mxw01-sim/print_job.h"
 

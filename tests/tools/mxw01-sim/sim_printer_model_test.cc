@@ -6,7 +6,7 @@
 
 #include "mxw01/command.h"
 #include "mxw01/notification.h"
-#include "tests/tools/sim_test_util.h"
+#include "tests/tools/mxw01-sim/sim_test_util.h"
 #include "tools/mxw01-sim/command_frames.h"
 #include "tools/mxw01-sim/printer_model.h"
 
