@@ -31,7 +31,6 @@
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -44,15 +43,16 @@
 #include <string>
 
 #include "bench/on_cpu_time.h"
+#include "common/no_throw.h"
 
 namespace {
 
+using vorn::kNoThrow;
 using vorn::bench::OnCpuSeconds;
 
 constexpr long kStepNanoseconds = 6'000'000;
 constexpr std::size_t kPacketBytes = 60;
 constexpr std::size_t kAnswerBytes = 8;
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Absolute deadlines one step apart, on the clock a timerfd takes them in.
 class Deadlines {

@@ -2,7 +2,6 @@
 #include "common/clock.h"
 
 #include <asio/execution/context.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/query.hpp>
 #include <asio/use_awaitable.hpp>

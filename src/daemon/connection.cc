@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <asio/buffer.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>

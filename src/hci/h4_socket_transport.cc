@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "hci/h4_socket_transport.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "hci/user_channel_transport.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/no_throw.h"
 #include "ipc/stream_io.h"
 
 namespace vorn::ipc {
@@ -66,8 +67,7 @@ TEST(StreamReader, RefusesLineOverLimit) {
   // for the rest.
   const std::string over(2 * MaxLineBytes, 'x');
   auto send = [&]() -> asio::awaitable<void> {
-    co_await asio::async_write(client, asio::buffer(over),
-                               asio::experimental::as_tuple(asio::use_awaitable));
+    co_await asio::async_write(client, asio::buffer(over), vorn::kNoThrow);
   };
   asio::co_spawn(io, send(), asio::detached);
   auto body = [&]() -> asio::awaitable<void> {
