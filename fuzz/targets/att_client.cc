@@ -13,7 +13,7 @@
 #include "ble/central.h"
 #include "common/wakeup.h"
 #include "gatt/client.h"
-#include "tests/l2cap/fake_controller.h"
+#include "tests/support/fake_controller.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "hci/controller_core.h"
 #include "hci/packets.h"
 #include "host/hci_device.h"
-#include "tests/hci/scripted_transport.h"
+#include "tests/support/scripted_transport.h"
 #include "tests/support/stepped_loop.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "att/error_codes.h"
 #include "hci/packets.h"
-#include "script.h"
+#include "tests/support/script.h"
 
 namespace vorn::att {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "att/error_codes.h"
 #include "att/opcodes.h"
-#include "hex.h"
+#include "tests/support/hex.h"
 
 namespace vorn::att {
 namespace {

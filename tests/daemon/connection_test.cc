@@ -16,13 +16,13 @@
 
 #include "common/wakeup.h"
 #include "ipc/protocol.h"
-#include "run_coroutine.h"
+#include "tests/support/run_task.h"
 #include "tests/support/stepped_loop.h"
 
 namespace vorn::daemon {
 namespace {
 
-using testing_support::RunUntil;
+using test::RunUntil;
 
 // One client connection served by handleConn on the test's loop; the test plays the
 // client through a plain descriptor.

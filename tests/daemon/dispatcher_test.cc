@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "common/wakeup.h"
-#include "run_coroutine.h"
+#include "tests/support/run_task.h"
 
 namespace vorn::daemon {
 namespace {
 
-using testing_support::RunCoroutine;
-using testing_support::RunUntil;
+using test::RunTask;
+using test::RunUntil;
 
 ipc::Request MakeRequest(std::string id, std::string method,
                          std::optional<ipc::Object> params = std::nullopt) {
@@ -29,9 +29,7 @@ Method Returning(Result<ipc::Value> outcome) {
 class DispatcherTest : public testing::Test {
  protected:
   ipc::Response Dispatch(Dispatcher& dispatcher, ipc::Request request) {
-    auto response = RunCoroutine(io_, dispatcher.dispatch(shutdown_, std::move(request)));
-    EXPECT_TRUE(response.has_value());
-    return response.value_or(ipc::Response{});
+    return RunTask(io_, dispatcher.dispatch(shutdown_, std::move(request)));
   }
 
   asio::io_context io_;

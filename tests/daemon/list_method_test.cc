@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "method_test_support.h"
+#include "tests/daemon/method_test_support.h"
 
 namespace vorn::daemon {
 namespace {
@@ -19,7 +19,7 @@ ble::Advertisement Heard(std::string_view address, std::string_view name, std::i
 }
 
 Result<ipc::Value> List(MethodHarness& harness, std::chrono::milliseconds scan_time = 30ms) {
-  return testing::RunTask(harness.io, listPrinters(harness.device, harness.shutdown, scan_time));
+  return test::RunTask(harness.io, listPrinters(harness.device, harness.shutdown, scan_time));
 }
 
 TEST(PrinterList, ListsEachPrinterOnceInOrderFirstSeenWithItsLatestSignalOrNone) {

@@ -4,15 +4,14 @@
 // with a shutdown context of their own, and the printer answers command frames as the
 // test tells it.
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include "common/wakeup.h"
-#include "fake_printer.h"
 #include "ipc/protocol.h"
 #include "ipc/value.h"
+#include "tests/support/fake_printer.h"
+#include "tests/support/run_task.h"
 #include "tests/support/stepped_loop.h"
 
 namespace vorn::daemon {
@@ -26,7 +25,7 @@ struct MethodHarness {
   Context::Ptr shutdown = Context::WithCancel(Context::Background());
 
   Result<ipc::Value> Call(Row row, ipc::Object params = {}) {
-    return testing::RunTask(io, row(device, shutdown, params));
+    return test::RunTask(io, row(device, shutdown, params));
   }
 
   // Answers every command frame whose code is `cmd` with `answers`, delivered at once.
@@ -51,10 +50,7 @@ struct SteppedMethodHarness : MethodHarness {
   std::optional<Result<ipc::Value>> result;
 
   void Start(Row row) {
-    asio::co_spawn(io, row(device, shutdown, params),
-                   [this](std::exception_ptr, Result<ipc::Value> value) {
-                     result = std::move(value);
-                   });
+    test::Spawn(io, row(device, shutdown, params), result);
     testing::SettleLoop(io);
   }
   void StepBy(ClockDuration step) { testing::StepClock(io, clock, step); }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
-#include "method_test_support.h"
 #include "mxw01/command.h"
+#include "tests/daemon/method_test_support.h"
 
 namespace vorn::daemon {
 namespace {

@@ -10,7 +10,6 @@ vorn_gtest(daemon_server_test
   ${CMAKE_CURRENT_LIST_DIR}/server_test.cc
   LIBS vorn_daemon vorn_test_support)
 vorn_use_asio(daemon_server_test)
-target_include_directories(daemon_server_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
 # The real vornd process on btvirt's emulated controllers (tests/testbed).
 foreach(script vornd_startup vornd_socket vornd_connection vornd_shutdown)

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "daemon/socket_file.h"
-#include "run_coroutine.h"
+#include "tests/support/run_task.h"
 
 namespace vorn::daemon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::RunUntil;
+using test::RunUntil;
 namespace fs = std::filesystem;
 
 TEST(AcceptBackoffTest, DoublesFromAFewMillisecondsToASecondAndStartsOverAfterSuccess) {

@@ -10,13 +10,13 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "host/hci_device.h"
-#include "btvirt.h"
 #include "gatt/client.h"
 #include "hci/bring_up.h"
 #include "hci/btsnoop.h"
 #include "hci/h4_socket_transport.h"
-#include "run_task.h"
+#include "host/hci_device.h"
+#include "tests/support/run_task.h"
+#include "tests/testbed/btvirt.h"
 
 namespace vorn::gatt {
 namespace {

@@ -6,7 +6,7 @@
 #include <asio/io_context.hpp>
 
 #include "hci/packets.h"
-#include "script.h"
+#include "tests/support/script.h"
 #include "tests/support/stepped_loop.h"
 
 namespace vorn::gatt {

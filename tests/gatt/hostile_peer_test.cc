@@ -10,7 +10,7 @@
 
 #include "att/opcodes.h"
 #include "gatt/client.h"
-#include "script.h"
+#include "tests/support/script.h"
 
 namespace vorn::gatt {
 namespace {

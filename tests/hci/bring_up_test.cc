@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "hci/packets.h"
-#include "run_task.h"
-#include "scripted_transport.h"
+#include "tests/support/run_task.h"
+#include "tests/support/scripted_transport.h"
 
 namespace vorn::hci {
 namespace {

@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "hci/packets.h"
-#include "run_task.h"
-#include "scripted_transport.h"
+#include "tests/support/run_task.h"
+#include "tests/support/scripted_transport.h"
 #include "tests/support/stepped_loop.h"
 
 namespace vorn::hci {

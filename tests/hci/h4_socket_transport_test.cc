@@ -8,7 +8,7 @@
 #include <asio/io_context.hpp>
 #include <optional>
 
-#include "run_task.h"
+#include "tests/support/run_task.h"
 
 namespace vorn::hci {
 namespace {

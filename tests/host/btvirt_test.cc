@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "host/hci_device.h"
-#include "advertiser.h"
-#include "btvirt.h"
 #include "hci/bring_up.h"
 #include "hci/btsnoop.h"
 #include "hci/h4_socket_transport.h"
 #include "hci/packets.h"
-#include "run_task.h"
+#include "host/hci_device.h"
+#include "tests/support/run_task.h"
+#include "tests/testbed/advertiser.h"
+#include "tests/testbed/btvirt.h"
 
 namespace vorn::host {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "hci/h4_socket_transport.h"
 #include "hci/packets.h"
-#include "run_task.h"
-#include "scripted_transport.h"
+#include "tests/support/run_task.h"
+#include "tests/support/scripted_transport.h"
 
 namespace vorn::host {
 namespace {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "host/hci_device.h"
-#include "run_task.h"
+#include "tests/support/run_task.h"
 
 namespace vorn::host {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hci/packets.h"
-#include "run_task.h"
-#include "scripted_transport.h"
+#include "tests/support/run_task.h"
+#include "tests/support/scripted_transport.h"
 #include "tests/support/stepped_loop.h"
 
 namespace vorn::host {

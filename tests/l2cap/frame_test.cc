@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.h"
 #include "hci/packets.h"
+#include "tests/support/hex.h"
 
 namespace vorn::l2cap {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "hci/packets.h"
 #include "l2cap/central_channels.h"
-#include "script.h"
+#include "tests/support/script.h"
 
 namespace vorn::l2cap {
 namespace {

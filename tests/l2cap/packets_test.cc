@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
-#include "hex.h"
 #include "l2cap/signaling.h"
 #include "l2cap/smp.h"
+#include "tests/support/hex.h"
 
 namespace vorn::l2cap {
 namespace {

@@ -43,7 +43,7 @@ class CheckIncludesTest(unittest.TestCase):
             ("src/hci/x.cc", '#include "tools/vornctl/raster.h"\n', "from tools/vornctl"),
             ("tools/vornctl/x.cc", '#include "tools/mxw01-sim/gatt_database.h"\n',
              "from tools/mxw01-sim"),
-            ("src/ble/x.cc", '#include "tests/hci/run_task.h"\n', "from tests"),
+            ("src/ble/x.cc", '#include "tests/support/run_task.h"\n', "from tests"),
             ("src/ble/x.cc", '#include "nowhere.h"\n', "which is in no module"),
             ("src/newmodule/x.cc", "", "not in the module table"),
         ]

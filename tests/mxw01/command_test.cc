@@ -5,7 +5,8 @@
 
 #include <string_view>
 
-#include "fake_printer.h"
+#include "tests/support/fake_printer.h"
+#include "tests/support/run_task.h"
 
 namespace vorn::mxw01 {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using testing::FakeGattClient;
 using testing::FakeLink;
 using testing::kPrintHandle;
-using testing::RunTask;
+using test::RunTask;
 
 TEST(Crc8, MatchesTheSmbusCheckValueAndTableEntries) {
   std::string_view digits = "123456789";

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_printer.h"
 #include "mxw01/profile.h"
+#include "tests/support/fake_printer.h"
+#include "tests/support/run_task.h"
 #include "tests/support/stepped_loop.h"
 
 namespace vorn::mxw01 {
@@ -15,7 +16,7 @@ using testing::FakeDevice;
 using testing::FakeGattClient;
 using testing::MakeAdvertisement;
 using testing::MakeCharacteristic;
-using testing::RunTask;
+using test::RunTask;
 using testing::ScanDelivery;
 
 struct FindOutcome {

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "common/pause.h"
-#include "fake_printer.h"
 #include "mxw01/command.h"
+#include "tests/support/fake_printer.h"
+#include "tests/support/run_task.h"
 
 namespace vorn::mxw01 {
 namespace {
@@ -15,7 +16,7 @@ using testing::FakeGattClient;
 using testing::FakeLink;
 using testing::kDataHandle;
 using testing::kPrintHandle;
-using testing::RunTask;
+using test::RunTask;
 
 struct Transfer {
   std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();

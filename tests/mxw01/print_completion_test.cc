@@ -4,7 +4,8 @@
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "fake_printer.h"
+#include "tests/support/fake_printer.h"
+#include "tests/support/run_task.h"
 
 namespace vorn::mxw01 {
 namespace {
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 using testing::FakeGattClient;
 using testing::FakeLink;
 using testing::MakeNotification;
-using testing::RunTask;
+using test::RunTask;
 
 // Subscribes on a fresh link, lets `meanwhile` act on it (the job being sent), then
 // waits at most `within`.

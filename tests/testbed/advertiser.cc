@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "advertiser.h"
+#include "tests/testbed/advertiser.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "btvirt.h"
+#include "tests/testbed/btvirt.h"
 
 #include <cerrno>
 #include <chrono>

@@ -9,10 +9,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
-#include <asio/co_spawn.hpp>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -147,23 +144,5 @@ class FakeDevice : public ble::Device {
 
 // A notification value: 22 21 cmd 00, the payload length, then `rest` (payload etc.).
 Bytes MakeNotification(std::uint8_t cmd, std::uint16_t payload_len, Bytes rest);
-
-// Runs the event loop until `task` has finished (for at most 60 s) and yields its value.
-// Work still pending afterwards (timers of live contexts) stays queued.
-template <typename T>
-T RunTask(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr, T value) {
-    out = std::move(value);
-    io.stop();
-  });
-  io.restart();
-  io.run_for(std::chrono::seconds(60));
-  if (!out) {
-    std::fputs("RunTask: the task did not finish within 60 s\n", stderr);
-    std::abort();
-  }
-  return *std::move(out);
-}
 
 }  // namespace vorn::testing

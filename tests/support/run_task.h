@@ -1,21 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// Running coroutines to completion in tests, on one io_context that the test owns.
+// Running coroutines to completion in tests, on one io_context that the test owns. The
+// limit is on the real clock and only catches a hang: a coroutine that never finishes
+// fails its test instead of stopping the suite. Tests of timing step a clock instead
+// (`stepped_loop.h`).
 
 #include <gtest/gtest.h>
 
+#include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace vorn::test {
 
-// Runs the loop until `done` holds, or fails the test after `limit`.
+inline constexpr std::chrono::seconds kHangLimit{60};
+
+// Runs the loop until `done` holds, or fails the test after `limit`; true when it held.
 inline bool RunUntil(asio::io_context& io, const std::function<bool()>& done,
-                     std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
+                     std::chrono::steady_clock::duration limit = kHangLimit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) {
@@ -48,6 +55,8 @@ void Spawn(asio::io_context& io, asio::awaitable<T> task, std::optional<T>& resu
       asio::detached);
 }
 
+// Runs the loop until `task` has finished and yields its value. Work still pending
+// afterwards (timers of live contexts) stays queued.
 template <typename T>
 T RunTask(asio::io_context& io, asio::awaitable<T> task) {
   std::optional<T> result;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "fake_printer.h"
+#include "tests/support/fake_printer.h"
 
+#include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <cstdio>

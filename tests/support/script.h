@@ -8,10 +8,10 @@
 #include <asio/io_context.hpp>
 #include <vector>
 
-#include "fake_controller.h"
-#include "hex.h"
 #include "l2cap/frame.h"
-#include "run_task.h"
+#include "tests/support/fake_controller.h"
+#include "tests/support/hex.h"
+#include "tests/support/run_task.h"
 
 namespace vorn::test {
 

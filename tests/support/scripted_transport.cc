@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "scripted_transport.h"
+#include "tests/support/scripted_transport.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "fake_controller.h"
+#include "tests/support/fake_controller.h"
 
 namespace vorn::test {
 
