@@ -297,8 +297,9 @@ def print_job(rig, mode, height, line_bytes):
     setup = writes[0] - started
     pacing = writes[-1] - writes[0]
     tail = answered - writes[-1]
-    # Between the print command and the flush: the raster writes, as the daemon sent them.
-    periods = [b - a for a, b in zip(writes[1:-1], writes[2:-1])]
+    # From each raster write to the write after it (the next raster write, or the flush
+    # after the last), as the daemon sent them; the print command is not paced.
+    periods = [b - a for a, b in zip(writes[2:-1], writes[3:])]
     time.sleep(0.1)
     return (answered - started, setup, pacing, tail, cpu, job_record(before), len(writes), periods,
             late_credit_excess(exchange.packets))
@@ -338,7 +339,9 @@ def bench_print(rig, height):
             floor = height * chunks * PAUSE
             wall, setup, pacing, tail, cpu, record, writes, periods, excess = print_job(rig, mode, height,
                                                                                         line_bytes)
-            goal = 1.01 * floor + setup
+            # Every pause lasts its full 6 ms, and each wake comes the platform's latency
+            # (tens of microseconds) after it.
+            goal = 1.02 * floor + setup
             print("  MTU %3d %s %s %s %7.4f %s %s %7s %s %s %s" % (
                 mtu, mode, ms(wall), ms(floor), wall / floor, ms(setup), ms(goal),
                 "yes" if wall <= goal else "NO", ms(pacing), ms(tail), ms(cpu)))
@@ -346,7 +349,7 @@ def bench_print(rig, height):
             details.append((mtu, mode, writes, height * chunks + 3, raster, pacing, height * chunks, periods,
                             excess))
     print("  (set-up: request line to the job's first write; pacing: first to last write; tail:\n"
-          "   last write to the response line; goal: 1.01 x floor + set-up)")
+          "   last write to the response line; goal: 1.02 x floor + set-up)")
     for mtu, mode, writes, expected, raster, pacing, chunk_count, periods, excess in details:
         if writes != expected or len(raster) != chunk_count - 1:
             PROBLEMS.append("MTU %d %s: %d writes in the capture, %d raster gaps at the printer; expected %d and %d"
@@ -357,9 +360,18 @@ def bench_print(rig, height):
                   excess[1] * 1000))
         for where, gaps in (("daemon's capture", periods), ("printer's record", raster)):
             if gaps:
-                print("    raster write to raster write, %-16s median %.3f ms, p10 %.3f, p90 %.3f, max %.3f"
-                      % (where + ":", percentile(gaps, 0.5) * 1000, percentile(gaps, 0.1) * 1000,
-                         percentile(gaps, 0.9) * 1000, max(gaps) * 1000))
+                print("    raster write to next write, %-16s min %.3f ms, p10 %.3f, median %.3f, p90 %.3f,"
+                      " max %.3f" % (where + ":", min(gaps) * 1000, percentile(gaps, 0.1) * 1000,
+                                     percentile(gaps, 0.5) * 1000, percentile(gaps, 0.9) * 1000,
+                                     max(gaps) * 1000))
+        if periods:
+            # The capture stamps a write before it is handed to the controller, and the
+            # pause begins once it has returned, so no gap here may be under the pause
+            # (the stamps are whole microseconds of the wall clock, held here as seconds
+            # since the epoch: a difference is exact only once rounded to microseconds).
+            under = sum(1 for gap in periods if round(gap * 1e6) < round(PAUSE * 1e6))
+            print("    smallest gap at the daemon %.3f ms: %s" % (
+                min(periods) * 1000, "none under 6 ms" if not under else "%d UNDER 6 ms" % under))
     print("  (bench_pause_overshoot gives what a bare 6 ms pause on an event loop lasts here)")
 
 

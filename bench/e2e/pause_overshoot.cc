@@ -3,9 +3,8 @@
 // the CPU time each pause costs: the platform's part in the pacing of a print job,
 // with no Bluetooth stack around it. Each pause is the daemon's own (vorn::Sleep on
 // an io_context), measured with the default timer slack and with a slack of 1 ns; the
-// last row is the print's own pacer (absolute deadlines a step apart, on a timerfd of
-// its own), whose pauses end a step after the deadline before rather than after the
-// call, so its overshoot is measured from that deadline.
+// last row is the print's own pacer (a deadline a full step after each call, on a
+// timerfd of its own).
 //
 //   bench_pause_overshoot [PAUSES]      (default 500 pauses per row)
 
@@ -43,11 +42,11 @@ asio::awaitable<void> Pauses(int count, std::vector<double>& overshoots_us) {
 
 asio::awaitable<void> PacedPauses(int count, std::vector<double>& overshoots_us) {
   vorn::Pacer pacer(kPause);
-  const auto first = Clock::now();
   for (int i = 0; i < count; ++i) {
+    auto started = Clock::now();
     co_await pacer.Pause();
-    const auto deadline = first + kPause * (i + 1);
-    overshoots_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - deadline).count());
+    auto took = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+    overshoots_us.push_back(took - 6000.0);
   }
 }
 
@@ -64,8 +63,8 @@ void Row(const char* label, int count, bool paced = false) {
   auto at = [&](double fraction) {
     return overshoots[static_cast<std::size_t>(fraction * static_cast<double>(overshoots.size() - 1))];
   };
-  std::printf("  %-22s over by: median %6.1f us, p10 %6.1f us, p90 %6.1f us; CPU %5.1f us a pause\n",
-              label, at(0.5), at(0.1), at(0.9), cpu_us);
+  std::printf("  %-22s over by: least %6.1f us, p10 %6.1f us, median %6.1f us, p90 %6.1f us; CPU %5.1f us a pause\n",
+              label, overshoots.front(), at(0.1), at(0.5), at(0.9), cpu_us);
 }
 
 }  // namespace

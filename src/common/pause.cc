@@ -5,7 +5,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -33,15 +32,13 @@ asio::awaitable<void> Pacer::Pause() {
       }
     }
   }
-  const ClockTime now = timer_->Now();
-  const ClockTime earliest = now + step_ - kMaxCatchUp;
-  deadline_ = deadline_ ? std::max(*deadline_ + step_, earliest) : now + step_;
+  const ClockTime deadline = timer_->Now() + step_;
   // Waited on here rather than in a coroutine of its own: this runs once a raster write.
-  if (ArmAlarm(*deadline_)) {
+  if (ArmAlarm(deadline)) {
     auto [ec] = co_await alarm_->async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow);
     if (!ec) co_return;
   }
-  (void)co_await timer_->WaitUntil(*deadline_);
+  (void)co_await timer_->WaitUntil(deadline);
 }
 
 bool Pacer::ArmAlarm(ClockTime deadline) {

@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The pacing of a print: one pause after each chunk, on a schedule of absolute
-// deadlines, with the event loop free and the processor idle throughout.
+// The pacing of a print: one pause after each chunk, with the event loop free and the
+// processor idle throughout.
 //
-// Each pause ends at a deadline one step after the one before, so the time the loop
-// takes to wake and to send the next chunk is made up in the next pause instead of
-// adding up over a thousand steps. A pause is shortened that way by at most
-// kMaxCatchUp, so a chunk never follows the return of the write before it by less than
-// step - kMaxCatchUp, and after a longer stall (a write waiting for the controller) the
-// schedule starts again from the present. The wait is a timer at the deadline; the
-// process's timer slack (by default 50 us, by which the kernel may defer a wake-up to
-// batch it with others) is set to its minimum at start-up, so the wake comes at the
-// platform's own latency with no spinning on the clock.
+// The pause after a write is the only flow control the printer gets, and nothing says
+// it takes writes any closer together, so a pause never ends before a full step after
+// it began: a late wake is never made up by shortening the next pause. Each pause waits
+// for an absolute deadline, read once as it begins (the time spent arming the wait
+// adds nothing), and the process's timer slack (by default 50 us, by which the kernel
+// may defer a wake-up to batch it with others) is set to its minimum at start-up, so
+// the wake comes at the platform's own latency, with no spinning on the clock, and a
+// print takes its floor (a step a chunk) plus that latency a chunk.
 //
 // On the steady clock the timer is a timerfd of the pacer's own, set to each absolute
 // deadline and waited on through the loop. The loop's shared timer would be set twice a
@@ -38,12 +37,9 @@ bool UseFinestTimerSlack();
 // Paces on the clock of its loop (a test's manual clock included).
 class Pacer {
  public:
-  static constexpr std::chrono::microseconds kMaxCatchUp{500};
-
   explicit Pacer(ClockDuration step) : step_(step) {}
 
-  // Pauses until the next deadline: at least step - kMaxCatchUp from now, and at least
-  // one step after the previous deadline.
+  // Pauses until one step from now, however late the pause before it ended.
   asio::awaitable<void> Pause();
 
  private:
@@ -52,7 +48,6 @@ class Pacer {
   bool ArmAlarm(ClockTime deadline);
 
   ClockDuration step_;
-  std::optional<ClockTime> deadline_;
   std::optional<Timer> timer_;
   std::optional<asio::posix::stream_descriptor> alarm_;
 };

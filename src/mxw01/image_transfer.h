@@ -26,8 +26,8 @@ inline constexpr PrintMode Mode1bpp = 0;  // 48-byte lines
 inline constexpr PrintMode Mode4bpp = 2;  // 192-byte lines
 
 inline constexpr int LinePixels = 384;
-// One raster chunk each DefaultSleep: the n-th follows the first by at least n steps,
-// and the return of the write before it by at least DefaultSleep - Pacer::kMaxCatchUp.
+// One raster chunk each DefaultSleep: each follows the return of the write before it by
+// at least DefaultSleep, however late the pause's wake came.
 inline constexpr std::chrono::milliseconds DefaultSleep{6};
 
 // 192 for Mode4bpp, 48 for any other mode value.

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/pause.h"
 #include "mxw01/command.h"
 #include "tests/support/fake_printer.h"
 #include "tests/support/run_task.h"
@@ -109,10 +108,10 @@ TEST(SendImageBufferToPrinter, CutsEachLineIntoChunksOfTheLinksPayload) {
   }
 }
 
-TEST(SendImageBufferToPrinter, PacesOneChunkEachStepAndNeverCloserThanTheCatchUpAllows) {
+TEST(SendImageBufferToPrinter, PacesEachChunkAFullPauseAfterTheWriteBeforeItReturned) {
   Transfer transfer;
-  // A slow write shows that a pause still runs from when the write returned, less at
-  // most the catch-up.
+  // A slow write shows that the pause runs from when the write returned, not from when
+  // it began.
   transfer.link->write_latency = 3ms;
   Bytes pixels = Pattern(48 * 3);
   transfer.Run(pixels, 3, Mode1bpp, 50, 23);
@@ -120,10 +119,7 @@ TEST(SendImageBufferToPrinter, PacesOneChunkEachStepAndNeverCloserThanTheCatchUp
   const auto& writes = transfer.link->writes;
   ASSERT_EQ(writes.size(), 2u + 9u + 1u);
   for (std::size_t i = 2; i + 1 < writes.size(); ++i) {
-    EXPECT_GE(writes[i + 1].started - writes[i].returned, DefaultSleep - Pacer::kMaxCatchUp)
-        << "after write " << i;
-    EXPECT_GE(writes[i + 1].started - writes[2].started, DefaultSleep * static_cast<int>(i - 1))
-        << "write " << i + 1;
+    EXPECT_GE(writes[i + 1].started - writes[i].returned, DefaultSleep) << "after write " << i;
   }
 }
 

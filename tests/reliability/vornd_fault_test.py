@@ -320,7 +320,8 @@ class BrokenOutputTest(FaultTestCase):
                     time.sleep(0.5)
                     for c in crowd:
                         c.close()
-                    self.assertTrue(daemon.running())
+                    self.assertTrue(daemon.running(), "the daemon ended with status %s\n%s" % (
+                        daemon.popen.poll(), daemon.output()))
                     self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
                     self.assert_ok(print_request(20), {"printed": True})
                     self.assert_stops_cleanly()
