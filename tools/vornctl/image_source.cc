@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vips/vips8>
@@ -27,13 +28,17 @@ std::string FirstLine(std::string text) {
 
 Error VipsFailure(const vips::VError& e) { return Error(FirstLine(e.what())); }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+// The first bytes of the file: enough to tell text from a picture. The picture itself is
+// read by libvips from the file, as it decodes, never whole into memory.
+constexpr std::size_t kHeadBytes = 4096;
+
+Result<std::string> ReadHead(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("cannot read " + path + ": " + SystemReason(errno));
-  std::string data;
-  std::array<char, 65536> chunk;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+  std::string head(kHeadBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -41,16 +46,17 @@ Result<std::string> ReadWholeFile(const std::string& path) {
       ::close(fd);
       return Fail("cannot read " + path + ": " + SystemReason(err));
     }
-    data.append(chunk.data(), static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return data;
+  head.resize(got);
+  return head;
 }
 
 // UTF-8 without control characters other than white space, in its first 4 KiB (a
 // character cut at that edge is allowed).
 bool LooksLikeText(std::string_view data) {
-  constexpr std::size_t kLooked = 4096;
+  constexpr std::size_t kLooked = kHeadBytes;
   const std::string_view head = data.substr(0, kLooked);
   if (head.empty()) return false;
   const char* end = nullptr;
@@ -72,24 +78,24 @@ enum class Format { kPng, kJpeg, kWebp, kGif, kTiff, kSvg, kPdf };
 
 // Only the formats vornctl promises; libvips may know more (through ImageMagick, say),
 // which are refused so that what prints does not depend on the host's modules.
-Result<Format> DetectFormat(const std::string& path, const std::string& data) {
-  const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
+Result<Format> DetectFormat(const std::string& path, const std::string& head) {
+  const char* loader = vips_foreign_find_load(path.c_str());
   vips_error_clear();
   const std::string name = loader ? loader : "";
   static constexpr std::array<std::pair<std::string_view, Format>, 8> kLoaders{{
-      {"VipsForeignLoadPngBuffer", Format::kPng},
-      {"VipsForeignLoadJpegBuffer", Format::kJpeg},
-      {"VipsForeignLoadWebpBuffer", Format::kWebp},
-      {"VipsForeignLoadNsgifBuffer", Format::kGif},
-      {"VipsForeignLoadGifBuffer", Format::kGif},
-      {"VipsForeignLoadTiffBuffer", Format::kTiff},
-      {"VipsForeignLoadSvgBuffer", Format::kSvg},
-      {"VipsForeignLoadPdfBuffer", Format::kPdf},
+      {"VipsForeignLoadPngFile", Format::kPng},
+      {"VipsForeignLoadJpegFile", Format::kJpeg},
+      {"VipsForeignLoadWebpFile", Format::kWebp},
+      {"VipsForeignLoadNsgifFile", Format::kGif},
+      {"VipsForeignLoadGifFile", Format::kGif},
+      {"VipsForeignLoadTiffFile", Format::kTiff},
+      {"VipsForeignLoadSvgFile", Format::kSvg},
+      {"VipsForeignLoadPdfFile", Format::kPdf},
   }};
   for (const auto& [loader_name, format] : kLoaders) {
     if (name == loader_name) return format;
   }
-  if (LooksLikeText(data)) {
+  if (LooksLikeText(head)) {
     return Fail(path + ": this is text, not a picture; print it with: vornctl print --text - < " +
                 path);
   }
@@ -113,9 +119,9 @@ vips::VOption* LoadOptions(Format format, int page) {
   return load;
 }
 
-int PageCount(const std::string& data) {
-  vips::VImage header = vips::VImage::new_from_buffer(
-      data.data(), data.size(), "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+int PageCount(const std::string& path) {
+  vips::VImage header = vips::VImage::new_from_file(
+      path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
   if (header.get_typeof("n-pages") == 0) return 1;
   return std::max(1, header.get_int("n-pages"));
 }
@@ -188,20 +194,36 @@ GreyImage TrimMargins(GreyImage grey) {
   return Crop(grey, *ink);
 }
 
+// The lines a picture `width` x `height` takes at `across` dots across.
+long long LinesAt(int width, int height, int across) {
+  return static_cast<long long>(height) * across / std::max(width, 1);
+}
+
+std::string TooLong(const std::string& path, long long lines) {
+  return path + ": too long to print (" + std::to_string(lines) + " lines at this width, at most " +
+         std::to_string(kMaxPictureLines) + ")";
+}
+
 // A vector page is drawn at the scale that makes its inked part (the whole page
 // without trimming) as wide as it is to be printed, so that nothing is scaled twice.
-GreyImage LoadVectorPage(VipsBlob* blob, Format format, int page, const ImageOptions& options,
-                         bool trim) {
-  const void* data = VIPS_AREA(blob)->data;
-  const std::size_t length = VIPS_AREA(blob)->length;
-  const vips::VImage header =
-      vips::VImage::new_from_buffer(data, length, "", LoadOptions(format, page));
+Result<GreyImage> LoadVectorPage(const std::string& path, Format format, int page,
+                                 const ImageOptions& options, bool trim) {
+  const vips::VImage header = vips::VImage::new_from_file(path.c_str(), LoadOptions(format, page));
   const double natural_across = Across(header, options);
+  const double natural_along = Sideways(options) ? header.width() : header.height();
   auto draw = [&](double scale) {
-    return ToPaperGrey(vips::VImage::new_from_buffer(
-                           data, length, "", LoadOptions(format, page)->set("scale", scale)),
-                       options.rotate);
+    return ToPaperGrey(
+        vips::VImage::new_from_file(path.c_str(), LoadOptions(format, page)->set("scale", scale)),
+        options.rotate);
   };
+  // Trimming can only make the page longer at the width, so a page too long untrimmed
+  // is refused before anything of it is drawn.
+  const double untrimmed_scale = (options.fit ? static_cast<double>(options.width)
+                                              : std::min(natural_across, static_cast<double>(options.width))) /
+                                 std::max(natural_across, 1.0);
+  if (const auto lines = std::llround(natural_along * untrimmed_scale); lines > kMaxPictureLines) {
+    return Fail(TooLong(path, lines));
+  }
   double across = natural_across;
   std::optional<Box> ink;
   double probe_scale = 1;
@@ -213,6 +235,10 @@ GreyImage LoadVectorPage(VipsBlob* blob, Format format, int page, const ImageOpt
   const int target = options.fit ? options.width
                                  : std::min(static_cast<int>(std::lround(across)), options.width);
   const double scale = std::max(target, 1) / across;
+  if (const auto lines = std::llround((ink ? ink->height / probe_scale : natural_along) * scale);
+      lines > kMaxPictureLines) {
+    return Fail(TooLong(path, lines));
+  }
   GreyImage drawn = draw(scale);
   if (ink) {
     const double to_drawn = scale / probe_scale;
@@ -225,37 +251,72 @@ GreyImage LoadVectorPage(VipsBlob* blob, Format format, int page, const ImageOpt
   return drawn;
 }
 
-GreyImage LoadRasterPage(VipsBlob* blob, Format format, int page, const ImageOptions& options) {
-  const void* data = VIPS_AREA(blob)->data;
-  const std::size_t length = VIPS_AREA(blob)->length;
-  vips::VImage image = vips::VImage::new_from_buffer(data, length, "", LoadOptions(format, page));
-  if (format == Format::kJpeg) {
-    const int across = Across(image, options);
-    const int target = options.fit ? options.width : std::min(across, options.width);
-    const int shrink = JpegShrink(across, target);
-    if (shrink > 1) {
-      image = vips::VImage::new_from_buffer(data, length, "",
-                                            LoadOptions(format, page)->set("shrink", shrink));
-    }
+std::string Megapixels(double pixels) {
+  return std::to_string(std::llround(pixels / 1e6)) + " megapixels";
+}
+
+// A picture of at most kWorkPixels is read whole, at its own size. A larger one is
+// shrunk while it is read (in the decoder where the format allows it: JPEG's DCT,
+// WebP's scaled decoding; otherwise line by line as it comes off the file) to the
+// working size (kWorkAcross, kWorkPixels), never below the width it prints at. What
+// follows (trimming, telling drawings from photographs, the last scaling) works on that.
+Result<GreyImage> LoadRasterPage(const std::string& path, Format format, int page,
+                                 const ImageOptions& options) {
+  const vips::VImage header = vips::VImage::new_from_file(
+      path.c_str(), LoadOptions(format, page)->set("access", VIPS_ACCESS_SEQUENTIAL));
+  const double pixels = static_cast<double>(header.width()) * header.height();
+  if (pixels > static_cast<double>(kMaxPicturePixels)) {
+    return Fail(path + ": too large to print (" + std::to_string(header.width()) + " x " +
+                std::to_string(header.height()) + " pixels, " + Megapixels(pixels) +
+                "; at most " + Megapixels(static_cast<double>(kMaxPicturePixels)) + ")");
   }
-  return ToPaperGrey(image.autorot(), options.rotate);
+  const int across = Across(header, options);
+  const int along = static_cast<int>(pixels / std::max(across, 1));
+  const int target = options.fit ? options.width : std::min(across, options.width);
+  if (const long long lines = LinesAt(across, along, target); lines > kMaxPictureLines) {
+    return Fail(TooLong(path, lines));
+  }
+  if (pixels <= static_cast<double>(kWorkPixels)) {
+    vips::VImage image = vips::VImage::new_from_file(path.c_str(), LoadOptions(format, page));
+    if (format == Format::kJpeg) {
+      const int shrink = JpegShrink(across, target);
+      if (shrink > 1) {
+        image = vips::VImage::new_from_file(path.c_str(),
+                                            LoadOptions(format, page)->set("shrink", shrink));
+      }
+    }
+    return ToPaperGrey(image.autorot(), options.rotate);
+  }
+  const double kept =
+      std::clamp(std::min(static_cast<double>(kWorkAcross) / across,
+                          std::sqrt(static_cast<double>(kWorkPixels) / pixels)),
+                 static_cast<double>(target) / across, 1.0);
+  // The box the upright picture is shrunk into; the picture's shape decides which side
+  // fills it.
+  const bool upright_swapped = Orientation(header) >= 5 && Orientation(header) <= 8;
+  const int upright_width = upright_swapped ? header.height() : header.width();
+  const int upright_height = upright_swapped ? header.width() : header.height();
+  vips::VOption* thumbnail =
+      vips::VImage::option()
+          ->set("height", std::max(1, static_cast<int>(std::ceil(upright_height * kept))))
+          ->set("size", VIPS_SIZE_DOWN)
+          ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+  if (IsPaged(format)) thumbnail->set("option_string", ("page=" + std::to_string(page - 1)).c_str());
+  vips::VImage shrunk = vips::VImage::thumbnail_source(
+      vips::VSource::new_from_file(path.c_str()),
+      std::max(1, static_cast<int>(std::ceil(upright_width * kept))), thumbnail);
+  return ToPaperGrey(shrunk.copy_memory(), options.rotate);
 }
 
-// The lines a picture `width` x `height` takes at `across` dots across.
-long long LinesAt(int width, int height, int across) {
-  return static_cast<long long>(height) * across / std::max(width, 1);
-}
-
-Result<Picture> LoadPage(const std::string& path, VipsBlob* blob, Format format, int page,
+Result<Picture> LoadPage(const std::string& path, Format format, int page,
                          const ImageOptions& options) {
   const bool trim = options.trim.value_or(format == Format::kPdf);
+  auto loaded = IsVector(format) ? LoadVectorPage(path, format, page, options, trim)
+                                 : LoadRasterPage(path, format, page, options);
+  if (!loaded) return std::unexpected(loaded.error());
   Picture picture;
-  if (IsVector(format)) {
-    picture.grey = LoadVectorPage(blob, format, page, options, trim);
-  } else {
-    picture.grey = LoadRasterPage(blob, format, page, options);
-    if (trim) picture.grey = TrimMargins(std::move(picture.grey));
-  }
+  picture.grey = std::move(*loaded);
+  if (trim && !IsVector(format)) picture.grey = TrimMargins(std::move(picture.grey));
   picture.content =
       options.content == Content::kAuto ? ClassifyContent(picture.grey) : options.content;
   const int target = options.fit ? options.width : std::min(picture.grey.width, options.width);
@@ -263,8 +324,7 @@ Result<Picture> LoadPage(const std::string& path, VipsBlob* blob, Format format,
   // filling memory with it.
   if (const long long lines = LinesAt(picture.grey.width, picture.grey.height, target);
       lines > kMaxPictureLines) {
-    return Fail(path + ": too long to print (" + std::to_string(lines) +
-                " lines at this width, at most " + std::to_string(kMaxPictureLines) + ")");
+    return Fail(TooLong(path, lines));
   }
   if (IsVector(format)) return picture;  // drawn at its size already
   if (picture.content == Content::kDrawing) {
@@ -281,6 +341,8 @@ GreyImage ToGrey(const vips::VImage& image) { return ToPaperGrey(image, 0); }
 // in tile 0 x 96") repeat what the failed operation's error says, or are notes about a
 // file that still loads; either way they are not for the terminal. Errors and
 // critical messages, which mean a fault in the program, still get through.
+constexpr int kVipsWorkers = 4;
+
 void DropWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
     g_log_default_handler(domain, level, message, nullptr);
@@ -295,8 +357,10 @@ Result<void> InitImaging(const char* program) {
   std::call_once(once, [&] {
     g_log_set_default_handler(DropWarning, nullptr);
     ok = VIPS_INIT(program) == 0;
-    // Loads read from file contents that vornctl frees once a picture is converted; a
-    // cached operation would still point at them, so nothing is cached.
+    // Decoding is serial in every loader; more workers than this only add a buffer of
+    // the picture's width each, which on a large picture is most of the memory used.
+    if (ok && std::getenv("VIPS_CONCURRENCY") == nullptr) vips_concurrency_set(kVipsWorkers);
+    // A cached operation keeps its file and its pixels; each picture is read once.
     if (ok) vips_cache_set_max(0);
   });
   if (!ok) return Fail("cannot start libvips: " + FirstLine(vips_error_buffer()));
@@ -336,15 +400,14 @@ Result<PageList> ParsePageList(std::string_view text) {
 
 Result<std::vector<Picture>> LoadImageFile(const std::string& path,
                                            const ImageOptions& options) {
-  auto data = ReadWholeFile(path);
-  if (!data) return std::unexpected(data.error());
-  auto format = DetectFormat(path, *data);
+  auto head = ReadHead(path);
+  if (!head) return std::unexpected(head.error());
+  auto format = DetectFormat(path, *head);
   if (!format) return std::unexpected(format.error());
 
-  VipsBlob* blob = vips_blob_new(nullptr, data->data(), data->size());
   std::vector<Picture> pages;
   try {
-    const int count = IsPaged(*format) ? PageCount(*data) : 1;
+    const int count = IsPaged(*format) ? PageCount(path) : 1;
     PageList wanted;
     if (options.pages) {
       wanted = *options.pages;
@@ -355,23 +418,17 @@ Result<std::vector<Picture>> LoadImageFile(const std::string& path,
     }
     for (int page : wanted) {
       if (page > count) {
-        vips_area_unref(VIPS_AREA(blob));
         return Fail(path + ": no page " + std::to_string(page) + " (it has " +
                     std::to_string(count) + ")");
       }
-      auto picture = LoadPage(path, blob, *format, page, options);
-      if (!picture) {
-        vips_area_unref(VIPS_AREA(blob));
-        return std::unexpected(picture.error());
-      }
+      auto picture = LoadPage(path, *format, page, options);
+      if (!picture) return std::unexpected(picture.error());
       pages.push_back(std::move(*picture));
     }
   } catch (const vips::VError& e) {
-    vips_area_unref(VIPS_AREA(blob));
     vips_error_clear();
     return Fail(VipsFailure(e).Wrap("cannot load " + path));
   }
-  vips_area_unref(VIPS_AREA(blob));
   return pages;
 }
 

@@ -29,6 +29,18 @@ Result<PageList> ParsePageList(std::string_view text);
 // Longer pictures are refused rather than held in memory: this is some 25 m of paper.
 inline constexpr int kMaxPictureLines = 200000;
 
+// Pictures of more pixels are refused before they are decoded (50000 x 50000 still
+// loads, in a few seconds): a small file can claim any size, and reading it would take
+// minutes.
+inline constexpr long long kMaxPicturePixels = 2'500'000'000;
+
+// Larger pictures are shrunk as they are read, to at most kWorkAcross dots across
+// (four times the line, so that trimming their margins still leaves detail to print)
+// and about kWorkPixels in all, so that converting one takes about the same memory
+// whatever its size.
+inline constexpr long long kWorkPixels = 4'000'000;
+inline constexpr int kWorkAcross = 4 * kLineDots;
+
 struct ImageOptions {
   int width = kLineDots;  // the most dots across, 1..kLineDots
   int rotate = 0;         // clockwise: 0, 90, 180 or 270
