@@ -15,16 +15,16 @@
 #include <utility>
 
 #include "common/no_throw.h"
+#include "common/system_error.h"
 #include "common/wakeup.h"
 #include "daemon/connection.h"
-#include "daemon/sys_error.h"
 #include "ipc/socket_path.h"
 
 namespace vorn::daemon {
 namespace {
 
 std::string AcceptErrorText(const asio::error_code& error) {
-  if (error.category() == asio::system_category()) return ErrnoText(error.value());
+  if (error.category() == asio::system_category()) return SystemErrorText(error.value());
   return error.message();
 }
 

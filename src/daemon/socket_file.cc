@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/sys_error.h"
+#include "common/system_error.h"
 #include "ipc/socket_path.h"
 
 namespace vorn::daemon {
@@ -28,7 +28,7 @@ std::unexpected<Error> SysFail(std::string_view what, const std::string& path, i
   text += ' ';
   text += path;
   text += ": ";
-  text += ErrnoText(errnum);
+  text += SystemErrorText(errnum);
   return Fail(std::move(text));
 }
 
@@ -135,7 +135,7 @@ Result<int> ListenUnix(const std::string& path) {
   auto address = UnixAddress(path);
   if (!address) return Fail(address.error());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Fail("listen unix " + path + ": socket: " + ErrnoText(errno));
+  if (fd < 0) return Fail("listen unix " + path + ": socket: " + SystemErrorText(errno));
   // The file is born with mode 0660 whatever the caller's mask: between bind and the
   // chmod that follows, no one outside the owner and group may connect.
   const mode_t mask = ::umask(0117);
@@ -149,13 +149,13 @@ Result<int> ListenUnix(const std::string& path) {
         return Fail("listen unix " + path + ": " + obstacle);
       }
     }
-    return Fail("listen unix " + path + ": bind: " + ErrnoText(bind_errno));
+    return Fail("listen unix " + path + ": bind: " + SystemErrorText(bind_errno));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
     if (!ipc::IsAbstractSocketPath(path)) ::unlink(path.c_str());
-    return Fail("listen unix " + path + ": listen: " + ErrnoText(err));
+    return Fail("listen unix " + path + ": listen: " + SystemErrorText(err));
   }
   return fd;
 }
@@ -170,7 +170,7 @@ Result<void> setSocketPerms(const std::string& path, const std::string& group) {
          buffer.size() < kMaxGroupEntryBytes) {
     buffer.resize(buffer.size() * 2);
   }
-  if (rc != 0) return Fail("user: lookup groupname " + group + ": " + ErrnoText(rc));
+  if (rc != 0) return Fail("user: lookup groupname " + group + ": " + SystemErrorText(rc));
   if (found == nullptr) return Fail("group: unknown group " + group);
   const gid_t gid = found->gr_gid;
 

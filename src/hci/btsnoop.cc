@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/system_error.h"
 #include "hci/packets.h"
-#include "hci/system_error.h"
 
 namespace vorn::hci {
 namespace {

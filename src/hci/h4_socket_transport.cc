@@ -10,8 +10,8 @@
 #include <sys/un.h>
 
 #include "common/no_throw.h"
+#include "common/system_error.h"
 #include "hci/h4_parser.h"
-#include "hci/system_error.h"
 
 namespace vorn::hci {
 namespace {

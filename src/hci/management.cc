@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "common/system_error.h"
 #include "hci/kernel_socket.h"
-#include "hci/system_error.h"
 
 namespace vorn::hci {
 namespace {

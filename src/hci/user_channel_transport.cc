@@ -18,10 +18,10 @@
 #include <utility>
 
 #include "common/no_throw.h"
+#include "common/system_error.h"
 #include "common/wakeup.h"
 #include "hci/kernel_socket.h"
 #include "hci/management.h"
-#include "hci/system_error.h"
 
 namespace vorn::hci {
 namespace {

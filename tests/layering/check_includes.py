@@ -28,19 +28,20 @@ ALLOWED = {
     "host": {"common", "hci", "l2cap", "att", "ble", "gatt"},
     "mxw01": {"common", "ble"},
     "daemon": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01"},
+    # From a picture or a text to the printer's raster and its print requests.
+    "raster": {"common", "ipc"},
     # The programs beside the daemon: each sees the modules it is built from, never
     # another tool (but the printer application, below), and nothing in src/ sees a tool.
-    "tools/vornctl": {"common", "ipc"},
+    "tools/vornctl": {"common", "ipc", "raster"},
     "tools/mxw01-sim": {"common", "hci", "l2cap", "att", "ble", "gatt", "mxw01"},
-    # The printer application is built on vornctl's conversion and request code, so
-    # that a page prints as it would from vornctl.
-    "tools/vorn-printer-app": {"common", "ipc", "tools/vornctl"},
+    # The printer application still asks the daemon through vornctl's request code.
+    "tools/vorn-printer-app": {"common", "ipc", "raster", "tools/vornctl"},
     # Benchmarks and fuzz targets drive the product code from outside and may use test
     # support; product code never includes them.
     "bench": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",
-              "daemon", "tools/vornctl", "tools/mxw01-sim", "tests"},
+              "daemon", "raster", "tools/vornctl", "tools/mxw01-sim", "tests"},
     "fuzz": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",
-             "daemon", "tools/vornctl", "tools/mxw01-sim", "tests"},
+             "daemon", "raster", "tools/vornctl", "tools/mxw01-sim", "tests"},
 }
 
 SCANNED = ("src", "tools", "bench", "fuzz")

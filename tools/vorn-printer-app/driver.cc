@@ -219,7 +219,7 @@ bool WaitUntilReady(pappl_job_t* job, const VornDevice& device) {
   return false;
 }
 
-bool SendPage(pappl_job_t* job, JobState& state, const vornctl::Raster& raster) {
+bool SendPage(pappl_job_t* job, JobState& state, const raster::Raster& raster) {
   const VornDevice& device = *state.device;
   std::optional<std::string> address;
   if (!device.uri.address.empty()) address = device.uri.address;
@@ -292,7 +292,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned 
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
   auto* state = static_cast<JobState*>(papplJobGetData(job));
   if (!state->page) return false;
-  const vornctl::Raster raster = PageRaster(state->page->grey(), state->settings, state->trim);
+  const raster::Raster raster = PageRaster(state->page->grey(), state->settings, state->trim);
   state->page.reset();
   return SendPage(job, *state, raster);
 }
@@ -352,12 +352,12 @@ void IdentifyCallback(pappl_printer_t* printer, pappl_identify_actions_t, const 
 // One page at the printer's resolution as the 384-dot grey line picture: a page keeps
 // its size on the roll unless it is wider, and is then scaled to the line's width.
 // Empty for a page longer than the printer takes.
-std::optional<vornctl::GreyImage> RenderPage(const char* filename, int page) {
+std::optional<raster::GreyImage> RenderPage(const char* filename, int page) {
   auto load = vips::VImage::option()->set("dpi", double{kResolution})->set("page", page);
   vips::VImage image = vips::VImage::new_from_file(filename, load);
   // A page of the roll's own width renders a dot or so either side of it.
   if (image.width() > kRollDots + kResolution / 25) {
-    image = image.resize(static_cast<double>(vornctl::kLineDots) / image.width());
+    image = image.resize(static_cast<double>(raster::kLineDots) / image.width());
   }
   if (image.has_alpha()) {
     image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
@@ -401,7 +401,7 @@ bool PdfFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   const int last = options->last_page > 0 ? std::min(pages, static_cast<int>(options->last_page))
                                           : pages;
   for (int page = first; ok && page < last && !papplJobIsCanceled(job); ++page) {
-    std::optional<vornctl::GreyImage> grey;
+    std::optional<raster::GreyImage> grey;
     try {
       grey = RenderPage(filename, page);
       if (!grey) papplJobSetMessage(job, "Page %d is longer than the 2 m the printer takes.", page + 1);

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/vorn-printer-app/page_image.h"
 
-#include "tools/vornctl/raster.h"
+#include "raster/raster.h"
 
 namespace vorn::printer_app {
 
 PageImage::PageImage(LineFormat format)
-    : format_(format), grey_(vornctl::kLineDots, static_cast<int>(format.height)) {}
+    : format_(format), grey_(raster::kLineDots, static_cast<int>(format.height)) {}
 
 std::uint8_t PageImage::GreyAt(const std::uint8_t* line, unsigned x) const {
   switch (format_.bits_per_pixel) {
@@ -33,7 +33,7 @@ std::uint8_t PageImage::GreyAt(const std::uint8_t* line, unsigned x) const {
 
 void PageImage::SetLine(unsigned y, const std::uint8_t* line) {
   if (y >= format_.height) return;
-  const int dots = vornctl::kLineDots;
+  const int dots = raster::kLineDots;
   const int width = static_cast<int>(format_.width);
   // Source column of output dot 0: the middle of a wide page, or a negative offset that
   // centres a narrow one.

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "tools/vornctl/grey_image.h"
+#include "raster/grey_image.h"
 
 namespace vorn::printer_app {
 
@@ -28,13 +28,13 @@ class PageImage {
   // Takes line `y`, of the format's length in bytes; lines past the height are ignored.
   void SetLine(unsigned y, const std::uint8_t* line);
 
-  const vornctl::GreyImage& grey() const { return grey_; }
+  const raster::GreyImage& grey() const { return grey_; }
 
  private:
   std::uint8_t GreyAt(const std::uint8_t* line, unsigned x) const;
 
   LineFormat format_;
-  vornctl::GreyImage grey_;
+  raster::GreyImage grey_;
 };
 
 }  // namespace vorn::printer_app

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "ipc/protocol.h"
-#include "tools/vornctl/dither.h"
-#include "tools/vornctl/print_jobs.h"
+#include "raster/dither.h"
+#include "raster/print_jobs.h"
 
 namespace vorn::printer_app {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // id longer than the one the line count was measured with.
 constexpr std::size_t kLineReserve = 64;
 
-bool Inked(const vornctl::InkImage& ink, int y) {
+bool Inked(const raster::InkImage& ink, int y) {
   for (int x = 0; x < ink.width; ++x) {
     if (ink.at(x, y) != 0) return true;
   }
@@ -23,11 +23,11 @@ bool Inked(const vornctl::InkImage& ink, int y) {
 
 }  // namespace
 
-vornctl::Raster PageRaster(const vornctl::GreyImage& page, const PrintSettings& settings,
+raster::Raster PageRaster(const raster::GreyImage& page, const PrintSettings& settings,
                            Trim trim) {
-  vornctl::InkImage ink = settings.mode == vornctl::RasterMode::k4bpp
-                              ? vornctl::DitherToGreys(page, settings.dither)
-                              : vornctl::DitherToDots(page, settings.dither);
+  raster::InkImage ink = settings.mode == raster::RasterMode::k4bpp
+                              ? raster::DitherToGreys(page, settings.dither)
+                              : raster::DitherToDots(page, settings.dither);
   int end = ink.height;
   while (end > 0 && !Inked(ink, end - 1)) --end;
   int begin = 0;
@@ -38,20 +38,20 @@ vornctl::Raster PageRaster(const vornctl::GreyImage& page, const PrintSettings& 
   ink.levels.erase(ink.levels.begin() + end * row, ink.levels.end());
   ink.levels.erase(ink.levels.begin(), ink.levels.begin() + begin * row);
   ink.height = end - begin;
-  return vornctl::PackRaster(ink, settings.mode, vornctl::Align::kLeft);
+  return raster::PackRaster(ink, settings.mode, raster::Align::kLeft);
 }
 
-std::vector<std::string> PrintRequests(const vornctl::Raster& raster, int intensity,
+std::vector<std::string> PrintRequests(const raster::Raster& raster, int intensity,
                                        const std::optional<std::string>& address,
                                        const std::string& id_prefix) {
-  const int max_lines = vornctl::MaxJobLines(raster.mode, intensity, address,
+  const int max_lines = raster::MaxJobLines(raster.mode, intensity, address,
                                              ipc::MaxLineBytes - kLineReserve);
   std::vector<std::string> lines;
   int part = 0;
-  for (const vornctl::Raster& job : vornctl::SplitIntoJobs(raster, max_lines)) {
-    ipc::Object params = vornctl::PrintParams(job, intensity, address);
+  for (const raster::Raster& job : raster::SplitIntoJobs(raster, max_lines)) {
+    ipc::Object params = raster::PrintParams(job, intensity, address);
     params["wait"] = true;
-    lines.push_back(vornctl::RequestLine(id_prefix + "-" + std::to_string(++part), "print.start",
+    lines.push_back(raster::RequestLine(id_prefix + "-" + std::to_string(++part), "print.start",
                                          params));
   }
   return lines;

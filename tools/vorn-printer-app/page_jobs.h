@@ -11,22 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "tools/vornctl/grey_image.h"
+#include "raster/grey_image.h"
+#include "raster/raster.h"
 #include "tools/vorn-printer-app/print_settings.h"
-#include "tools/vornctl/raster.h"
 
 namespace vorn::printer_app {
 
 enum class Trim { kEnd, kBothEnds };
 
-// The raster of one page: at least vornctl::kMinJobLines lines, and no blank lines
+// The raster of one page: at least raster::kMinJobLines lines, and no blank lines
 // after its last inked one beyond that; with kBothEnds none before its first either.
-vornctl::Raster PageRaster(const vornctl::GreyImage& page, const PrintSettings& settings,
+raster::Raster PageRaster(const raster::GreyImage& page, const PrintSettings& settings,
                            Trim trim = Trim::kEnd);
 
 // The request lines (without LF) that print `raster` in order, each asking vornd to
 // answer only once the printer has printed ("wait": true). `address` picks the printer.
-std::vector<std::string> PrintRequests(const vornctl::Raster& raster, int intensity,
+std::vector<std::string> PrintRequests(const raster::Raster& raster, int intensity,
                                        const std::optional<std::string>& address,
                                        const std::string& id_prefix);
 

@@ -11,22 +11,22 @@ PrintSettings ChooseSettings(ColorMode color, Quality quality, int darkness_conf
   settings.intensity = std::clamp(darkness_configured + print_darkness, 0, 100);
   switch (color) {
     case ColorMode::kGrey:
-      settings.mode = vornctl::RasterMode::k4bpp;
+      settings.mode = raster::RasterMode::k4bpp;
       return settings;
     case ColorMode::kBiLevel:
-      settings.dither = vornctl::Dither::kThreshold;
+      settings.dither = raster::Dither::kThreshold;
       return settings;
     case ColorMode::kMonochrome:
       break;
   }
-  if (auto named = vornctl::ParseDither(dither_name)) {
+  if (auto named = raster::ParseDither(dither_name)) {
     settings.dither = *named;
     return settings;
   }
   switch (quality) {
-    case Quality::kDraft: settings.dither = vornctl::Dither::kOrdered; break;
-    case Quality::kNormal: settings.dither = vornctl::Dither::kFloydSteinberg; break;
-    case Quality::kHigh: settings.dither = vornctl::Dither::kStucki; break;
+    case Quality::kDraft: settings.dither = raster::Dither::kOrdered; break;
+    case Quality::kNormal: settings.dither = raster::Dither::kFloydSteinberg; break;
+    case Quality::kHigh: settings.dither = raster::Dither::kStucki; break;
   }
   return settings;
 }

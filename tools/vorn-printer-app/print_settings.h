@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "tools/vornctl/dither.h"
-#include "tools/vornctl/raster.h"
+#include "raster/dither.h"
+#include "raster/raster.h"
 
 namespace vorn::printer_app {
 
@@ -28,8 +28,8 @@ inline constexpr std::string_view kDitherAuto = "auto";
 
 struct PrintSettings {
   int intensity = kDefaultDarkness;
-  vornctl::RasterMode mode = vornctl::RasterMode::k1bpp;
-  vornctl::Dither dither = vornctl::Dither::kFloydSteinberg;
+  raster::RasterMode mode = raster::RasterMode::k1bpp;
+  raster::Dither dither = raster::Dither::kFloydSteinberg;
 };
 
 // `darkness_configured` is printer-darkness-configured (0 to 100), `print_darkness` the

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/vorn-printer-app/vornd_link.h"
 
+#include "raster/print_jobs.h"
 #include "tools/vornctl/daemon_client.h"
-#include "tools/vornctl/print_jobs.h"
 
 namespace vorn::printer_app {
 namespace {
@@ -51,7 +51,7 @@ CallOutcome CallVornd(const std::string& socket_path, const std::string& line) {
 }
 
 std::string RequestFor(const std::string& method, const ipc::Object& params) {
-  return vornctl::RequestLine("vorn-printer-app", method, params);
+  return raster::RequestLine("vorn-printer-app", method, params);
 }
 
 }  // namespace vorn::printer_app

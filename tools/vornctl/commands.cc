@@ -13,9 +13,9 @@
 
 #include "ipc/protocol.h"
 #include "ipc/socket_path.h"
+#include "raster/print_jobs.h"
 #include "tools/vornctl/daemon_client.h"
 #include "tools/vornctl/messages.h"
-#include "tools/vornctl/print_jobs.h"
 #include "tools/vornctl/printer_state.h"
 #include "tools/vornctl/progress.h"
 
@@ -123,7 +123,7 @@ class Session {
   // The answer to one request; a daemon error is an answer, not a failure.
   Result<DaemonAnswer> Call(const std::string& method, const ipc::Object& params,
                             const std::function<void()>& while_waiting = {}) {
-    const std::string line = RequestLine(std::to_string(next_id_++), method, params);
+    const std::string line = raster::RequestLine(std::to_string(next_id_++), method, params);
     auto reply = client_.Exchange(line, while_waiting);
     if (!reply) return std::unexpected(reply.error());
     return ParseAnswer(*reply);
@@ -174,7 +174,7 @@ Result<std::string> ReadStandardInput() {
 
 struct Printable {
   std::string name;  // the file, or "text"
-  std::vector<Raster> rasters;
+  std::vector<raster::Raster> rasters;
 };
 
 void WarnOfMissingGlyphs(const std::vector<char32_t>& missing, const std::string& font) {
@@ -182,7 +182,7 @@ void WarnOfMissingGlyphs(const std::vector<char32_t>& missing, const std::string
   std::string named;
   for (char32_t c : missing) {
     if (!named.empty()) named += ", ";
-    named += DescribeCharacter(c);
+    named += raster::DescribeCharacter(c);
   }
   std::fprintf(stderr,
                "vornctl: warning: no font has a glyph for %s (asked for \"%s\"); %s as %s\n",
@@ -202,7 +202,7 @@ Result<std::vector<Printable>> ConvertInputs(const PrintOptions& options) {
   std::vector<Printable> inputs;
   for (const PrintItem& item : items) {
     if (item.kind == PrintItem::Kind::kFile) {
-      auto rasters = ConvertFile(item.value, options.image, options.raster);
+      auto rasters = raster::ConvertFile(item.value, options.image, options.raster);
       if (!rasters) return std::unexpected(rasters.error());
       inputs.push_back({item.value, std::move(*rasters)});
       continue;
@@ -213,9 +213,9 @@ Result<std::vector<Printable>> ConvertInputs(const PrintOptions& options) {
       if (!read) return std::unexpected(read.error());
       text = std::move(*read);
     }
-    TextOptions style = options.text_style;
+    raster::TextOptions style = options.text_style;
     style.width = options.image.width;
-    auto converted = ConvertText(text, style, options.raster);
+    auto converted = raster::ConvertText(text, style, options.raster);
     if (!converted) return std::unexpected(converted.error());
     WarnOfMissingGlyphs(converted->missing, style.font);
     inputs.push_back({"text", {std::move(converted->raster)}});
@@ -259,16 +259,16 @@ void ExplainUnconfirmed(Session& session, const GlobalOptions& global) {
 constexpr int kPageGapLines = 32;
 
 // Everything to print as one continuous raster, cut into as few jobs as fit.
-std::vector<Raster> CutIntoJobs(const std::vector<Printable>& inputs, RasterMode mode,
-                                int max_lines) {
-  std::vector<Raster> pieces;
+std::vector<raster::Raster> CutIntoJobs(const std::vector<Printable>& inputs,
+                                        raster::RasterMode mode, int max_lines) {
+  std::vector<raster::Raster> pieces;
   for (const Printable& input : inputs) {
     for (std::size_t page = 0; page < input.rasters.size(); ++page) {
-      if (page > 0) pieces.push_back(BlankRaster(mode, kPageGapLines));
+      if (page > 0) pieces.push_back(raster::BlankRaster(mode, kPageGapLines));
       pieces.push_back(input.rasters[page]);
     }
   }
-  return SplitIntoJobs(JoinPrint(pieces), max_lines);
+  return raster::SplitIntoJobs(raster::JoinPrint(pieces), max_lines);
 }
 
 // What a print is called in its messages: its one file (or "text"), else a count.
@@ -279,27 +279,29 @@ std::string PrintName(const std::vector<Printable>& inputs) {
 
 // Sends every job in order under one progress line; reports what printed.
 int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions& options,
-              const std::string& name, const std::vector<Raster>& jobs) {
+              const std::string& name, const std::vector<raster::Raster>& jobs) {
   ProgressLine progress(stderr, StandardErrorIsTerminal());
-  auto printing_seconds = [&](const Raster& job) {
-    return options.wait ? ExpectedPrintingSeconds(job) : 0.0;
+  auto printing_seconds = [&](const raster::Raster& job) {
+    return options.wait ? raster::ExpectedPrintingSeconds(job) : 0.0;
   };
   if (jobs.size() > 1) {
     double expected = 0;
-    for (const Raster& job : jobs) expected += ExpectedTransferSeconds(job) + printing_seconds(job);
+    for (const raster::Raster& job : jobs) {
+      expected += raster::ExpectedTransferSeconds(job) + printing_seconds(job);
+    }
     progress.StartWholePrint(expected);
   }
   int lines = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const Raster& job = jobs[i];
+    const raster::Raster& job = jobs[i];
     std::string label = name;
     if (jobs.size() > 1) {
       label += ", page " + std::to_string(i + 1) + " of " + std::to_string(jobs.size());
     }
-    progress.Start(label, ExpectedTransferSeconds(job), printing_seconds(job));
-    auto answer = session.Call("print.start",
-                               PrintParams(job, options.intensity, global.address, options.wait),
-                               [&] { progress.Redraw(); });
+    progress.Start(label, raster::ExpectedTransferSeconds(job), printing_seconds(job));
+    auto answer = session.Call(
+        "print.start", raster::PrintParams(job, options.intensity, global.address, options.wait),
+        [&] { progress.Redraw(); });
     progress.Clear();
     if (!answer) return ReportFailure(answer.error());
     if (!answer->ok) {
@@ -350,17 +352,20 @@ int RunPaperMotion(const GlobalOptions& global, const std::string& command, int 
 }
 
 int RunPrint(const GlobalOptions& global, const PrintOptions& options) {
-  if (auto started = InitImaging("vornctl"); !started) return ReportFailure(started.error());
+  if (auto started = raster::InitImaging("vornctl"); !started) {
+    return ReportFailure(started.error());
+  }
   // Everything is converted before anything is sent, so that a bad input further on
   // does not leave half a print.
   auto inputs = ConvertInputs(options);
   if (!inputs) return ReportFailure(inputs.error());
 
-  const int max_lines = MaxJobLines(options.raster.mode, options.intensity, global.address,
+  const int max_lines = raster::MaxJobLines(options.raster.mode, options.intensity, global.address,
                                     ipc::MaxLineBytes);
-  const std::vector<Raster> jobs = CutIntoJobs(*inputs, options.raster.mode, max_lines);
+  const std::vector<raster::Raster> jobs = CutIntoJobs(*inputs, options.raster.mode, max_lines);
   if (options.preview) {
-    if (auto written = WriteGreyPng(RenderPrinted(Concatenate(jobs)), *options.preview);
+    if (auto written = raster::WriteGreyPng(raster::RenderPrinted(raster::Concatenate(jobs)),
+                                            *options.preview);
         !written) {
       return ReportFailure(written.error());
     }

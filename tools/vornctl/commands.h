@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/vornctl/convert.h"
-#include "tools/vornctl/image_source.h"
+#include "raster/convert.h"
+#include "raster/image_source.h"
 
 namespace vorn::vornctl {
 
@@ -41,9 +41,9 @@ struct PrintItem {
 struct PrintOptions {
   // In the order given, all in one print; none: text from standard input.
   std::vector<PrintItem> items;
-  TextOptions text_style;
-  ImageOptions image;
-  RasterOptions raster;
+  raster::TextOptions text_style;
+  raster::ImageOptions image;
+  raster::RasterOptions raster;
   int intensity = 93;
   int feed = 0;
   std::optional<std::string> preview;  // write this PNG instead of printing

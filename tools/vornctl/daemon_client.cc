@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/system_error.h"
 #include "ipc/protocol.h"
 #include "tools/vornctl/messages.h"
-#include "tools/vornctl/system_reason.h"
 
 namespace vorn::vornctl {
 namespace {
@@ -138,7 +138,7 @@ Result<DaemonClient> DaemonClient::Connect(const std::string& path) {
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 0 : 1));
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failure(SystemReason(errno));
+  if (fd < 0) return failure(SystemErrorText(errno));
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
@@ -147,7 +147,7 @@ Result<DaemonClient> DaemonClient::Connect(const std::string& path) {
     const int err = errno;
     ::close(fd);
     const std::string hint = ConnectHint(err);
-    return failure(SystemReason(err) + (hint.empty() ? "" : " — " + hint));
+    return failure(SystemErrorText(err) + (hint.empty() ? "" : " — " + hint));
   }
   return DaemonClient(fd);
 }
@@ -183,7 +183,7 @@ Result<void> DaemonClient::SendAll(std::string_view bytes) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("cannot send to the daemon: " + SystemReason(errno));
+      return Fail("cannot send to the daemon: " + SystemErrorText(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -205,7 +205,7 @@ Result<std::string> DaemonClient::ReadLine(const std::function<void()>& while_wa
     const int ready = ::poll(&watch, 1, static_cast<int>(tick.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return Fail("cannot read from the daemon: " + SystemReason(errno));
+      return Fail("cannot read from the daemon: " + SystemErrorText(errno));
     }
     if (ready == 0) {
       if (while_waiting) while_waiting();
@@ -214,7 +214,7 @@ Result<std::string> DaemonClient::ReadLine(const std::function<void()>& while_wa
     const ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("cannot read from the daemon: " + SystemReason(errno));
+      return Fail("cannot read from the daemon: " + SystemErrorText(errno));
     }
     if (n == 0) {
       if (pending_.empty()) return Fail("the daemon closed the connection without an answer");

@@ -11,31 +11,35 @@
 #include <string>
 #include <vector>
 
+#include "raster/content.h"
+#include "raster/dither.h"
 #include "tools/vornctl/commands.h"
-#include "tools/vornctl/content.h"
-#include "tools/vornctl/dither.h"
 #include "tools/vornctl/messages.h"
 
 namespace {
 
 using namespace vorn::vornctl;
+namespace raster = vorn::raster;
 
-const std::map<std::string, Align> kAligns{
-    {"left", Align::kLeft}, {"centre", Align::kCentre}, {"center", Align::kCentre},
-    {"right", Align::kRight}};
+const std::map<std::string, raster::Align> kAligns{{"left", raster::Align::kLeft},
+                                                   {"centre", raster::Align::kCentre},
+                                                   {"center", raster::Align::kCentre},
+                                                   {"right", raster::Align::kRight}};
 
-const std::map<std::string, Content> kContents{
-    {"auto", Content::kAuto}, {"photo", Content::kPhoto}, {"drawing", Content::kDrawing}};
+const std::map<std::string, raster::Content> kContents{{"auto", raster::Content::kAuto},
+                                                       {"photo", raster::Content::kPhoto},
+                                                       {"drawing", raster::Content::kDrawing}};
 
 // "auto" is absent from the map: the dither then follows the picture's content.
-const std::map<std::string, Dither> kDithers{{"floyd-steinberg", Dither::kFloydSteinberg},
-                                             {"atkinson", Dither::kAtkinson},
-                                             {"stucki", Dither::kStucki},
-                                             {"ordered", Dither::kOrdered},
-                                             {"threshold", Dither::kThreshold}};
+const std::map<std::string, raster::Dither> kDithers{
+    {"floyd-steinberg", raster::Dither::kFloydSteinberg},
+    {"atkinson", raster::Dither::kAtkinson},
+    {"stucki", raster::Dither::kStucki},
+    {"ordered", raster::Dither::kOrdered},
+    {"threshold", raster::Dither::kThreshold}};
 
-const std::map<std::string, RasterMode> kModes{{"1bpp", RasterMode::k1bpp},
-                                               {"4bpp", RasterMode::k4bpp}};
+const std::map<std::string, raster::RasterMode> kModes{{"1bpp", raster::RasterMode::k1bpp},
+                                               {"4bpp", raster::RasterMode::k4bpp}};
 
 }  // namespace
 
@@ -119,7 +123,7 @@ int main(int argc, char** argv) {
           ->add_option("--width", print.image.width,
                        "Scale pictures to this width in dots (at most 384); by default a "
                        "picture keeps its own width, if it fits")
-          ->check(CLI::Range(1, kLineDots));
+          ->check(CLI::Range(1, raster::kLineDots));
   print_cmd->add_flag("--fit", print.image.fit,
                       "Enlarge pictures narrower than the line to fill it (drawings by whole "
                       "factors)");
@@ -218,7 +222,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
       }
       if (!pages.empty()) {
-        auto list = ParsePageList(pages);
+        auto list = raster::ParsePageList(pages);
         if (!list) throw CLI::ValidationError("--pages", list.error().text());
         print.image.pages = std::move(*list);
       }

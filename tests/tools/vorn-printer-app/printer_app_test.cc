@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "tools/vorn-printer-app/device_uri.h"
 #include "ipc/protocol.h"
+#include "tools/vorn-printer-app/device_uri.h"
 #include "tools/vorn-printer-app/page_image.h"
 #include "tools/vorn-printer-app/page_jobs.h"
 #include "tools/vorn-printer-app/print_settings.h"
@@ -14,8 +14,8 @@
 namespace vorn::printer_app {
 namespace {
 
-using vornctl::Dither;
-using vornctl::RasterMode;
+using raster::Dither;
+using raster::RasterMode;
 
 TEST(DeviceUri, ReadsTheSocketAndTheAddressOfEachForm) {
   struct Case {
@@ -157,10 +157,10 @@ TEST(PageImage, ReadsEachSampleLayoutAsGrey) {
   }
 }
 
-vornctl::GreyImage Page(int height, std::initializer_list<int> black_rows) {
-  vornctl::GreyImage page(vornctl::kLineDots, height);
+raster::GreyImage Page(int height, std::initializer_list<int> black_rows) {
+  raster::GreyImage page(raster::kLineDots, height);
   for (int y : black_rows) {
-    for (int x = 0; x < vornctl::kLineDots; ++x) page.at(x, y) = 0;
+    for (int x = 0; x < raster::kLineDots; ++x) page.at(x, y) = 0;
   }
   return page;
 }
@@ -168,7 +168,7 @@ vornctl::GreyImage Page(int height, std::initializer_list<int> black_rows) {
 TEST(PageRaster, TrimsTheBlankEndDownToTheLeastThePrinterPrints) {
   struct Case {
     const char* name;
-    vornctl::GreyImage page;
+    raster::GreyImage page;
     Trim trim;
     int height;
     int first_inked;
@@ -181,7 +181,7 @@ TEST(PageRaster, TrimsTheBlankEndDownToTheLeastThePrinterPrints) {
   };
   const PrintSettings settings;
   for (const Case& c : cases) {
-    const vornctl::Raster raster = PageRaster(c.page, settings, c.trim);
+    const raster::Raster raster = PageRaster(c.page, settings, c.trim);
     EXPECT_EQ(raster.height, c.height) << c.name;
     int first = -1;
     for (int y = 0; y < raster.height && first < 0; ++y) {
@@ -194,16 +194,16 @@ TEST(PageRaster, TrimsTheBlankEndDownToTheLeastThePrinterPrints) {
 // A flat grey between two of the printer's 16 levels prints as a mix of both, as
 // vornctl dithers it, not as one flat band of the nearer level.
 TEST(PageRaster, GreyModeDithersOntoTheSixteenLevels) {
-  vornctl::GreyImage page(vornctl::kLineDots, 120);
+  raster::GreyImage page(raster::kLineDots, 120);
   for (int y = 0; y < page.height; ++y) {
     for (int x = 0; x < page.width; ++x) page.at(x, y) = 111;  // between levels 8 and 9
   }
   PrintSettings grey;
   grey.mode = RasterMode::k4bpp;
-  const vornctl::Raster raster = PageRaster(page, grey);
+  const raster::Raster raster = PageRaster(page, grey);
   std::set<int> levels;
   for (int y = 0; y < raster.height; ++y) {
-    for (int x = 0; x < vornctl::kLineDots; ++x) levels.insert(raster.DotAt(x, y));
+    for (int x = 0; x < raster::kLineDots; ++x) levels.insert(raster.DotAt(x, y));
   }
   EXPECT_EQ(levels, (std::set<int>{8, 9}));
 }
@@ -211,7 +211,7 @@ TEST(PageRaster, GreyModeDithersOntoTheSixteenLevels) {
 TEST(PrintRequests, SplitALongPageSoEachRequestFitsOneLineAndWaitsForThePrint) {
   PrintSettings grey;
   grey.mode = RasterMode::k4bpp;
-  const vornctl::Raster raster = PageRaster(Page(10000, {9999}), grey);
+  const raster::Raster raster = PageRaster(Page(10000, {9999}), grey);
   const auto lines = PrintRequests(raster, 93, std::string("c0:12:34:ab:cd:ef"), "job7-page1");
   ASSERT_EQ(lines.size(), 3u);
   int height = 0;

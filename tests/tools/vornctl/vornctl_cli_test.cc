@@ -25,9 +25,9 @@
 
 #include "common/base64.h"
 #include "ipc/protocol.h"
-#include "tools/vornctl/image_source.h"
-#include "tools/vornctl/print_jobs.h"
-#include "tools/vornctl/raster.h"
+#include "raster/image_source.h"
+#include "raster/print_jobs.h"
+#include "raster/raster.h"
 
 extern char** environ;
 
@@ -126,7 +126,7 @@ struct Outcome {
 
 class VornctlTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(InitImaging("vornctl_cli_test").has_value()); }
+  static void SetUpTestSuite() { ASSERT_TRUE(raster::InitImaging("vornctl_cli_test").has_value()); }
 
   void SetUp() override {
     // Short enough for a socket path.
@@ -225,7 +225,7 @@ class VornctlTest : public testing::Test {
   // A white picture of `height` lines with a black bar across its first ten.
   std::string BarPicture(int height) {
     const std::string path = Path("bar" + std::to_string(height) + ".png");
-    vips::VImage y = vips::VImage::xyz(kLineDots, height)[1];
+    vips::VImage y = vips::VImage::xyz(raster::kLineDots, height)[1];
     (y < 10).ifthenelse(0, 255).cast(VIPS_FORMAT_UCHAR).pngsave(path.c_str());
     return path;
   }
@@ -411,19 +411,21 @@ std::vector<ipc::Value> Only(const std::vector<ipc::Value>& requests, const std:
 }
 
 // The rasters of the print.start requests, one after the other.
-Raster SentRaster(const std::vector<ipc::Value>& requests) {
-  std::vector<Raster> jobs;
+raster::Raster SentRaster(const std::vector<ipc::Value>& requests) {
+  std::vector<raster::Raster> jobs;
   for (const ipc::Value& request : requests) {
     if (*request.Find("method")->AsString() != "print.start") continue;
     const ipc::Value* params = request.Find("params");
-    Raster job;
-    job.mode = *params->Find("mode")->AsString() == "4bpp" ? RasterMode::k4bpp : RasterMode::k1bpp;
+    raster::Raster job;
+    job.mode = *params->Find("mode")->AsString() == "4bpp" ? raster::RasterMode::k4bpp
+                                                           : raster::RasterMode::k1bpp;
     job.height = static_cast<int>(*params->Find("height")->AsNumber());
     job.bytes = Base64Decode(*params->Find("pixels_b64")->AsString()).value();
-    EXPECT_EQ(job.bytes.size(), static_cast<std::size_t>(job.height) * BytesPerLine(job.mode));
+    EXPECT_EQ(job.bytes.size(),
+              static_cast<std::size_t>(job.height) * raster::BytesPerLine(job.mode));
     jobs.push_back(std::move(job));
   }
-  return Concatenate(jobs);
+  return raster::Concatenate(jobs);
 }
 
 TEST_F(VornctlTest, PrintsWhatThePreviewShows) {
@@ -446,8 +448,8 @@ TEST_F(VornctlTest, PrintsWhatThePreviewShows) {
     EXPECT_EQ(*params->Find("mode")->AsString(), mode);
     EXPECT_EQ(params->Find("intensity")->AsNumber(), 93);
     EXPECT_EQ(params->Find("height")->AsNumber(), 90);  // 40 lines padded to 90
-    const GreyImage sent = RenderPrinted(SentRaster(requests));
-    auto shown = ReadGreyPng(preview);
+    const raster::GreyImage sent = raster::RenderPrinted(SentRaster(requests));
+    auto shown = raster::ReadGreyPng(preview);
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(sent.width, shown->width);
     EXPECT_EQ(sent.pixels, shown->pixels);
@@ -486,7 +488,7 @@ TEST_F(VornctlTest, CutsTallPicturesIntoJobsThatFitOneLineThenFeeds) {
     for (std::size_t i = 0; i < c.jobs.size(); ++i) {
       EXPECT_EQ(requests[i].Find("params")->Find("height")->AsNumber(), c.jobs[i]);
     }
-    const Raster sent = SentRaster(requests);
+    const raster::Raster sent = SentRaster(requests);
     EXPECT_EQ(sent.height, c.height);
     EXPECT_NE(sent.DotAt(0, 9), 0);
     EXPECT_EQ(sent.DotAt(0, 10), 0);
@@ -670,7 +672,7 @@ TEST_F(VornctlTest, PrintsTextsAndPicturesInTheirOrderAsOnePrint) {
                          " lines in 1 job\n");
   const auto requests = Only(daemon.requests(), "print.start");
   ASSERT_EQ(requests.size(), 1u) << "one print, one job";
-  const Raster sent = SentRaster(requests);
+  const raster::Raster sent = SentRaster(requests);
   // Rows of ink: the bar's rows are black from edge to edge, the texts' are not.
   int first_bar = -1;
   int last_bar = -1;
@@ -678,8 +680,8 @@ TEST_F(VornctlTest, PrintsTextsAndPicturesInTheirOrderAsOnePrint) {
   int text_below = 0;
   for (int y = 0; y < sent.height; ++y) {
     int ink = 0;
-    for (int x = 0; x < kLineDots; ++x) ink += sent.DotAt(x, y);
-    if (ink == kLineDots) {
+    for (int x = 0; x < raster::kLineDots; ++x) ink += sent.DotAt(x, y);
+    if (ink == raster::kLineDots) {
       if (first_bar < 0) first_bar = y;
       last_bar = y;
     } else if (ink > 0) {
@@ -707,7 +709,8 @@ TEST_F(VornctlTest, ShowsOneProgressLineOverAPrintOfSeveralPages) {
   // Two jobs of 10000 lines, each sent in 60 s and printed at the printer's speed; the
   // whole print's time runs beside each job's.
   const std::string whole =
-      std::to_string(2 * (60.0 + ExpectedPrintingSeconds(BlankRaster(RasterMode::k1bpp, 10000))));
+      std::to_string(2 * (60.0 + raster::ExpectedPrintingSeconds(
+                                     raster::BlankRaster(raster::RasterMode::k1bpp, 10000))));
   const std::string expected_whole = whole.substr(0, whole.find('.') + 2);
   EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ", page 1 of 2: "));
   EXPECT_THAT(run.err, HasSubstr("\rsending " + picture + ", page 2 of 2: "));

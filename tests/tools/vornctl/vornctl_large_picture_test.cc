@@ -15,9 +15,9 @@
 #include <string>
 #include <vips/vips8>
 
+#include "raster/convert.h"
+#include "raster/image_source.h"
 #include "tests/support/scratch_dir.h"
-#include "tools/vornctl/convert.h"
-#include "tools/vornctl/image_source.h"
 
 extern char** environ;
 
@@ -26,7 +26,7 @@ namespace {
 
 class LargePictureTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(InitImaging("vornctl_large_picture_test")); }
+  static void SetUpTestSuite() { ASSERT_TRUE(raster::InitImaging("vornctl_large_picture_test")); }
 
   std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
 
@@ -78,7 +78,7 @@ TEST_F(LargePictureTest, RefusesAPictureTooLargeOrTooLongBeforeDecodingIt) {
     SCOPED_TRACE(c.name);
     const std::string path = Path("claimed.png");
     std::ofstream(path, std::ios::binary) << ClaimedPng(c.width, c.height);
-    auto rasters = ConvertFile(path, {}, {});
+    auto rasters = raster::ConvertFile(path, {}, {});
     ASSERT_FALSE(rasters.has_value());
     EXPECT_EQ(rasters.error().text(), path + c.message);
   }
@@ -107,13 +107,13 @@ TEST_F(LargePictureTest, AShrunkPictureIsPlacedTurnedAndTrimmedAsASmallOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ImageOptions options;
+    raster::ImageOptions options;
     options.rotate = c.rotate;
     options.trim = c.trim;
-    options.content = Content::kPhoto;
-    auto pages = LoadImageFile(path, options);
+    options.content = raster::Content::kPhoto;
+    auto pages = raster::LoadImageFile(path, options);
     ASSERT_TRUE(pages.has_value()) << pages.error().text();
-    const GreyImage& page = pages->front().grey;
+    const raster::GreyImage& page = pages->front().grey;
     EXPECT_EQ(page.width, c.width);
     EXPECT_NEAR(page.height, c.height, 1);
     EXPECT_EQ(page.at(page.width / 2, page.height / 2), 0);
@@ -143,11 +143,11 @@ TEST_F(LargePictureTest, AHugePngPreviewsInBoundedMemory) {
   constexpr long kBoundKiB = 256 * 1024;
   EXPECT_LT(usage.ru_maxrss, kBoundKiB) << "peak resident set " << usage.ru_maxrss << " KiB";
 
-  auto shown = ReadGreyPng(preview);
+  auto shown = raster::ReadGreyPng(preview);
   ASSERT_TRUE(shown.has_value()) << shown.error().text();
-  EXPECT_EQ(shown->width, kLineDots);
+  EXPECT_EQ(shown->width, raster::kLineDots);
   EXPECT_EQ(shown->at(10, shown->height / 2), 0);
-  EXPECT_EQ(shown->at(kLineDots - 10, shown->height / 2), 255);
+  EXPECT_EQ(shown->at(raster::kLineDots - 10, shown->height / 2), 255);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include <functional>
 #include <sstream>
 
+#include "raster/image_source.h"
+#include "tests/support/generated_image.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/tools/vornctl/generated_image.h"
-#include "tools/vornctl/image_source.h"
 
 namespace vorn::vornctl {
 namespace {
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using test::Generated;
 
 // 33 modules at 2 pixels each: three finder squares, pseudo-random data, a quiet zone.
-GreyImage QrLike() {
+raster::GreyImage QrLike() {
   constexpr int kModules = 33;
   constexpr int kQuiet = 4;
   auto dark = [](int mx, int my) {
@@ -49,12 +49,12 @@ GreyImage QrLike() {
   });
 }
 
-GreyImage Ramp() {
+raster::GreyImage Ramp() {
   return Generated(256, 48, [](int x, int) { return static_cast<std::uint8_t>(x); });
 }
 
 // A circle and two lines, anti-aliased, on grey 250: 600 x 300, so it is shrunk.
-GreyImage LineDrawing() {
+raster::GreyImage LineDrawing() {
   return Generated(600, 300, [](int x, int y) {
     const double circle = std::abs(std::hypot(x - 300.0, y - 150.0) - 110.0);
     const double diagonal = std::abs(x - 2.0 * y) / std::sqrt(5.0);
@@ -73,7 +73,7 @@ std::string LongText() {
   return text.str();
 }
 
-std::uint64_t Fnv1a(const GreyImage& image) {
+std::uint64_t Fnv1a(const raster::GreyImage& image) {
   std::uint64_t hash = 14695981039346656037ull;
   auto add = [&](std::uint8_t byte) {
     hash ^= byte;
@@ -88,7 +88,9 @@ std::uint64_t Fnv1a(const GreyImage& image) {
 
 class PreviewTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(InitImaging("vornctl_preview_test").has_value()); }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(raster::InitImaging("vornctl_preview_test").has_value());
+  }
   std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
   static bool Updating() { return std::getenv("VORNCTL_UPDATE_GOLDENS") != nullptr; }
   static std::string Golden(const std::string& file) {
@@ -96,7 +98,7 @@ class PreviewTest : public testing::Test {
   }
 
   // The preview vornctl writes for `args`, with `input` on its standard input.
-  GreyImage Preview(const std::string& name, const std::string& args,
+  raster::GreyImage Preview(const std::string& name, const std::string& args,
                     const std::string& input = "") {
     const std::string out = Path(name + ".png");
     const std::string stdin_file = Path(name + ".in");
@@ -105,18 +107,18 @@ class PreviewTest : public testing::Test {
                                 " print --font 'DejaVu Sans' --preview " + out + " " + args +
                                 " < " + stdin_file;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    auto preview = ReadGreyPng(out);
+    auto preview = raster::ReadGreyPng(out);
     EXPECT_TRUE(preview.has_value()) << name;
-    return preview.value_or(GreyImage());
+    return preview.value_or(raster::GreyImage());
   }
 
-  void ExpectGoldenPicture(const std::string& name, const GreyImage& preview) {
+  void ExpectGoldenPicture(const std::string& name, const raster::GreyImage& preview) {
     const std::string golden = Golden("preview-" + name + ".png");
     if (Updating()) {
-      ASSERT_TRUE(WriteGreyPng(preview, golden).has_value());
+      ASSERT_TRUE(raster::WriteGreyPng(preview, golden).has_value());
       return;
     }
-    auto expected = ReadGreyPng(golden);
+    auto expected = raster::ReadGreyPng(golden);
     ASSERT_TRUE(expected.has_value()) << expected.error().text();
     ASSERT_EQ(preview.width, expected->width) << name;
     ASSERT_EQ(preview.height, expected->height) << name;
@@ -127,9 +129,9 @@ class PreviewTest : public testing::Test {
     EXPECT_EQ(differing, 0u) << name << ": dots that differ from " << golden;
   }
 
-  std::string SaveInput(const std::string& name, const GreyImage& image) {
+  std::string SaveInput(const std::string& name, const raster::GreyImage& image) {
     const std::string path = Path(name + "-input.png");
-    EXPECT_TRUE(WriteGreyPng(image, path).has_value());
+    EXPECT_TRUE(raster::WriteGreyPng(image, path).has_value());
     return path;
   }
 
@@ -161,7 +163,7 @@ TEST_F(PreviewTest, PicturesAndTextPreviewAsTheGoldens) {
 }
 
 TEST_F(PreviewTest, ALongTextPreviewsAsTheGoldenHash) {
-  const GreyImage preview = Preview("text-long", "--text -", LongText());
+  const raster::GreyImage preview = Preview("text-long", "--text -", LongText());
   // 600 lines of text at 24 dots, cut into jobs as a picture would be.
   EXPECT_GT(preview.height, 600 * 24);
   char hash[32];
@@ -171,7 +173,7 @@ TEST_F(PreviewTest, ALongTextPreviewsAsTheGoldenHash) {
   const std::string golden = Golden("preview-text-long.txt");
   if (Updating()) {
     std::ofstream(golden) << line;
-    ASSERT_TRUE(WriteGreyPng(preview, Path("text-long.png")).has_value());
+    ASSERT_TRUE(raster::WriteGreyPng(preview, Path("text-long.png")).has_value());
     return;
   }
   std::ifstream in(golden);
