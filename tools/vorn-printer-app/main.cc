@@ -12,6 +12,7 @@
 #include <string>
 #include <vips/vips8>
 
+#include "tools/vorn-printer-app/access_policy.h"
 #include "tools/vorn-printer-app/driver.h"
 
 namespace {
@@ -81,12 +82,16 @@ pappl_system_t* SystemCallback(int num_options, cups_option_t* options, void*) {
 
   pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
                               PAPPL_SOPTIONS_WEB_LOG;
-  if (!share) soptions |= PAPPL_SOPTIONS_NO_TLS;
-  pappl_system_t* system =
-      papplSystemCreate(soptions, "Vorn Printer Application", static_cast<int>(port),
-                        "_print,_universal", spool_dir, log_file ? log_file : "-", log_level,
-                        nullptr, false);
+  // Shared, the administrators log in over TLS, and may choose the groups on the
+  // Security page.
+  soptions |= share ? PAPPL_SOPTIONS_WEB_SECURITY : PAPPL_SOPTIONS_NO_TLS;
+  const char* auth_service = Option("auth-service", num_options, options);
+  pappl_system_t* system = papplSystemCreate(
+      soptions, "Vorn Printer Application", static_cast<int>(port), "_print,_universal",
+      spool_dir, log_file ? log_file : "-", log_level,
+      auth_service ? auth_service : vorn::printer_app::kDefaultAuthService, false);
   if (!system) return nullptr;
+  vorn::printer_app::InstallAccessPolicy(system);
   if (!Option("private-server", num_options, options)) {
     papplSystemAddListeners(system, share ? nullptr : "localhost");
   }
@@ -95,7 +100,8 @@ pappl_system_t* SystemCallback(int num_options, cups_option_t* options, void*) {
   vorn::printer_app::AddPdfFilter(system);
   papplSystemSetPrinterDrivers(system, vorn::printer_app::DriverCount(),
                                vorn::printer_app::Drivers(), vorn::printer_app::AutoAddCallback,
-                               nullptr, vorn::printer_app::DriverCallback, system);
+                               vorn::printer_app::GuardPrinterPages,
+                               vorn::printer_app::DriverCallback, system);
   static pappl_version_t versions[1] = {{"vorn-printer-app", "", "0.1.0", {0, 1, 0, 0}}};
   papplSystemSetVersions(system, 1, versions);
   papplSystemSetFooterHTML(system, "Prints on the MXW01 through vornd.");
@@ -112,6 +118,7 @@ pappl_system_t* SystemCallback(int num_options, cups_option_t* options, void*) {
                                                   uri ? uri : "vorn:");
     if (printer) papplSystemSetDefaultPrinterID(system, papplPrinterGetID(printer));
   }
+  vorn::printer_app::ChooseAdminGroup(system, Option("admin-group", num_options, options));
   return system;
 }
 
@@ -157,6 +164,10 @@ void Usage(void*) {
       "  spool-directory=DIR    where jobs wait\n"
       "  log-file=FILE          log (default: standard error)\n"
       "  log-level=LEVEL        fatal, error, warn, info (default) or debug\n"
+      "  admin-group=NAME       the group whose users may change the printers from\n"
+      "                         the network, after a login (default lpadmin)\n"
+      "  auth-service=NAME      the PAM service that checks their passwords\n"
+      "                         (default vorn-printer-app)\n"
       "\n"
       "`vorn-printer-app scan` lists the printers vornd finds in range with their\n"
       "device URIs (for `add -v URI`). Other sub-commands (add, cancel, default,\n"
