@@ -39,6 +39,8 @@ INSTALLED_PAGES = [path + ".gz" for path in MAN_PAGES.values()]
 DOCS = ["usr/share/doc/vornd/copyright", "usr/share/doc/vornd/changelog.Debian.gz"]
 UNIT = "usr/lib/systemd/system/vornd.service"
 SYSUSERS = "usr/lib/sysusers.d/vornd.conf"
+# The printer application's PAM service: in /etc, where PAM reads, and a conffile.
+PAM_SERVICE = "etc/pam.d/vorn-printer-app"
 # The exposure that `systemd-analyze security` gives the unit, times ten. What is left
 # is what the daemon needs: Bluetooth sockets in the host's network and user namespace,
 # CAP_NET_RAW and CAP_NET_ADMIN, and chown for the socket's group.
@@ -174,7 +176,7 @@ class DebianPackage(unittest.TestCase):
         entries = {path.rstrip("/"): (mode, owner) for mode, owner, path in pkg.listing()}
         expected = {**{path: "-rwxr-xr-x" for path in PROGRAMS.values()},
                     **{path: "-rw-r--r--" for path in INSTALLED_PAGES + DOCS},
-                    UNIT: "-rw-r--r--", SYSUSERS: "-rw-r--r--"}
+                    UNIT: "-rw-r--r--", SYSUSERS: "-rw-r--r--", PAM_SERVICE: "-rw-r--r--"}
         for path, mode in expected.items():
             with self.subTest(path=path):
                 self.assertIn(path, entries)
@@ -182,13 +184,19 @@ class DebianPackage(unittest.TestCase):
         for path, (mode, owner) in entries.items():
             with self.subTest(path=path):
                 self.assertEqual(owner, "root/root")
-                self.assertTrue(path in ("", "usr") or path.startswith("usr/"), "outside /usr")
+                self.assertTrue(path in ("", "usr", "etc", "etc/pam.d", PAM_SERVICE) or
+                                path.startswith("usr/"), "outside /usr")
                 self.assertNotIn("s", mode[1:].replace("x", ""), "setuid or setgid")
                 self.assertEqual(mode[8], "-", "writable by others")
                 self.assertEqual(mode[5], "-", "writable by the group")
         for path in PROGRAMS.values():
             with self.subTest(path=path):
                 self.assertTrue(os.access(pkg.root / path, os.X_OK))
+        # Debian's own rules check the password and the account; dpkg keeps the
+        # administrator's changes to them.
+        self.assertEqual(re.findall(r"^@include (\S+)", (pkg.root / PAM_SERVICE).read_text(), re.M),
+                         ["common-auth", "common-account"])
+        self.assertEqual((pkg.control / "conffiles").read_text().split(), ["/" + PAM_SERVICE])
         # The same unit as a plain install with the prefix /usr, naming /usr/sbin/vornd.
         self.assertEqual((pkg.root / UNIT).read_text(), (service_root(self) / UNIT).read_text())
 
