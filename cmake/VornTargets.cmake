@@ -11,18 +11,29 @@ target_compile_definitions(vorn_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATE
 find_package(Threads REQUIRED)
 target_link_libraries(vorn_asio INTERFACE Threads::Threads)
 
-add_library(vorn_asio_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/asio_pch.cc)
-target_link_libraries(vorn_asio_pch PUBLIC vorn_asio)
-target_precompile_headers(vorn_asio_pch PRIVATE
-  <asio.hpp>
-  <asio/experimental/as_tuple.hpp>
-  <asio/experimental/awaitable_operators.hpp>
-  <expected> <string> <vector> <memory> <functional>)
+# vorn_asio_pch(name): makes that precompiled header with the compile options in force
+# where it is called. A precompiled header serves only code compiled with the same
+# code-generation options: g++ 14 turns -munroll-only-small-loops on at -O2 and not at
+# -O1, and refuses (-Winvalid-pch) a header made at the other level. So each set of
+# options has its own, and vorn_use_asio takes the one named by VORN_ASIO_PCH where it
+# is called.
+function(vorn_asio_pch name)
+  add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/cmake/asio_pch.cc)
+  target_link_libraries(${name} PUBLIC vorn_asio)
+  target_precompile_headers(${name} PRIVATE
+    <asio.hpp>
+    <asio/experimental/as_tuple.hpp>
+    <asio/experimental/awaitable_operators.hpp>
+    <expected> <string> <vector> <memory> <functional>)
+endfunction()
+vorn_asio_pch(vorn_asio_pch)
+set(VORN_ASIO_PCH vorn_asio_pch)
 
-# vorn_use_asio(target): links Asio and reuses the shared precompiled header.
+# vorn_use_asio(target): links Asio and reuses the precompiled header made with the
+# target's own compile options.
 function(vorn_use_asio target)
   target_link_libraries(${target} PUBLIC vorn_asio)
-  target_precompile_headers(${target} REUSE_FROM vorn_asio_pch)
+  target_precompile_headers(${target} REUSE_FROM ${VORN_ASIO_PCH})
 endfunction()
 
 # vorn_program(target): places a program at build/<target>, the stable path that

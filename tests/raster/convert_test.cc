@@ -59,7 +59,8 @@ class ConvertTest : public testing::Test {
   // A black disc on light grey, 100 x 60, with a transparent left quarter.
   vips::VImage Disc() {
     vips::VImage grey = vips::VImage::black(100, 60) + 200;
-    grey.draw_circle({0.0}, 50, 30, 25, vips::VImage::option()->set("fill", true));
+    grey.draw_circle(std::vector<double>{0.0}, 50, 30, 25,
+                     vips::VImage::option()->set("fill", true));
     vips::VImage alpha = (vips::VImage::xyz(100, 60)[0] < 25).ifthenelse(0, 255);
     return grey.cast(VIPS_FORMAT_UCHAR).bandjoin(alpha.cast(VIPS_FORMAT_UCHAR));
   }
@@ -230,7 +231,6 @@ TEST_F(ConvertTest, AppliesThePhotographsOwnOrientationBeforeTheRotation) {
   const std::string path = Path("tagged.jpg");
   photo.jpegsave(path.c_str());
 
-  const RasterOptions thresholdkThresholdDots;
   auto upright = ConvertFile(path, PhotoFitted(), kThresholdDots);
   ASSERT_TRUE(upright.has_value()) << upright.error().text();
   const Raster& tall = upright->front();
