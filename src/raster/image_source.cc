@@ -26,7 +26,16 @@ std::string FirstLine(std::string text) {
   return text;
 }
 
-Error VipsFailure(const vips::VError& e) { return Error(FirstLine(e.what())); }
+// Some loaders fail with no message at all (Debian 12's libvips on a PNG cut short
+// says nothing but a warning), and "cannot load x.png: " with nothing after it tells
+// the user nothing.
+Error VipsFailure(const vips::VError& e) {
+  std::string reason = FirstLine(e.what());
+  if (reason.empty()) {
+    reason = "the image library failed and gave no reason (is the file damaged or cut short?)";
+  }
+  return Error(std::move(reason));
+}
 
 // The first bytes of the file: enough to tell text from a picture. The picture itself is
 // read by libvips from the file, as it decodes, never whole into memory.

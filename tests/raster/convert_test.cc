@@ -366,6 +366,13 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
     std::string path;
     testing::Matcher<std::string> message;
   };
+  // A damaged file's reason is the library's own first line, whose words change from
+  // one release of it to the next; what is ours is the prefix, and that a reason comes.
+  const auto cannot_load = [](const std::string& path) {
+    const std::string prefix = "cannot load " + path + ": ";
+    return testing::Matcher<std::string>(
+        testing::AllOf(testing::StartsWith(prefix), testing::SizeIs(testing::Gt(prefix.size()))));
+  };
   const std::string ribbon = Path("ribbon.png");  // 1 x 200001 dots, never enlarged
   (vips::VImage::black(1, 200001) + 128).cast(VIPS_FORMAT_UCHAR).pngsave(ribbon.c_str());
   const Case cases[] = {
@@ -377,8 +384,8 @@ TEST_F(ConvertTest, RefusesFilesItCannotPrint) {
       {text_file, testing::Eq(text_file + ": this is text, not a picture; print it with: "
                                           "vornctl print --text - < " + text_file)},
       {bmp, testing::Eq(bmp + ": unknown image format (vornctl reads " + kFormats + ")")},
-      {truncated, testing::StartsWith("cannot load " + truncated + ": ")},
-      {cut_jpeg, testing::Eq("cannot load " + cut_jpeg + ": VipsJpeg: Premature end of input file")},
+      {truncated, cannot_load(truncated)},
+      {cut_jpeg, cannot_load(cut_jpeg)},
   };
   for (const Case& c : cases) {
     auto rasters = ConvertFile(c.path, {}, {});

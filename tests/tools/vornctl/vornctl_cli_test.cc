@@ -15,11 +15,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vips/vips8>
 
@@ -178,6 +180,27 @@ class VornctlTest : public testing::Test {
     run.out = Slurp(Path("stdout"));
     run.err = Slurp(Path("stderr"));
     return run;
+  }
+
+  // Why this machine gives no pseudo-terminal, if it gives none: a chroot, say, without
+  // devpts mounted on its /dev/pts. The terminal tests skip there, saying so.
+  static std::optional<std::string> NoTerminal() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    std::string failed;
+    int slave = -1;
+    if (master < 0) {
+      failed = "posix_openpt";
+    } else if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      failed = "grantpt";
+    } else if ((slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY)) < 0) {
+      failed = std::string("open ") + ::ptsname(master);
+    }
+    const int error = errno;
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+    if (failed.empty()) return std::nullopt;
+    return "no pseudo-terminal (is devpts mounted on /dev/pts?): " + failed + ": " +
+           std::strerror(error);
   }
 
   // Runs vornctl with its standard error (and, when `input_on_terminal`, its standard
@@ -501,6 +524,7 @@ TEST_F(VornctlTest, CutsTallPicturesIntoJobsThatFitOneLineThenFeeds) {
 }
 
 TEST_F(VornctlTest, ShowsProgressOnATerminalAndClearsItAfterwards) {
+  if (const auto why = NoTerminal()) GTEST_SKIP() << *why;
   FakeDaemon daemon(socket_, [](const ipc::Value&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     return Ok(R"({"printed":true})");
@@ -699,6 +723,7 @@ TEST_F(VornctlTest, PrintsTextsAndPicturesInTheirOrderAsOnePrint) {
 }
 
 TEST_F(VornctlTest, ShowsOneProgressLineOverAPrintOfSeveralPages) {
+  if (const auto why = NoTerminal()) GTEST_SKIP() << *why;
   FakeDaemon daemon(socket_, [](const ipc::Value&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return Ok(R"({"printed":true})");
@@ -721,6 +746,7 @@ TEST_F(VornctlTest, ShowsOneProgressLineOverAPrintOfSeveralPages) {
 }
 
 TEST_F(VornctlTest, SaysWhatToCheckWhenNoPrinterAnswers) {
+  if (const auto why = NoTerminal()) GTEST_SKIP() << *why;
   // On a terminal the daemon answers once the note is shown (or, failing that, after a
   // generous bound), so that no test waits on which of two clocks runs out first.
   std::mutex mu;
@@ -782,6 +808,7 @@ TEST_F(VornctlTest, JsonKeepsTheDaemonsOrderAndSpelling) {
 }
 
 TEST_F(VornctlTest, PrintWithNothingToReadOnATerminalShowsItsUsage) {
+  if (const auto why = NoTerminal()) GTEST_SKIP() << *why;
   FakeDaemon daemon(socket_, [](const ipc::Value&) { return Ok(R"({"printed":true})"); });
   const Outcome run = OnTerminal({"print"}, true);
   EXPECT_EQ(run.status, 2);
@@ -809,7 +836,12 @@ TEST_F(VornctlTest, ADamagedPictureIsAnErrorWithoutLibraryNoise) {
   std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   const Outcome run = WithSocket({"print", "--preview", Path("out.png"), cut});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "vornctl: cannot load " + cut + ": VipsJpeg: Premature end of input file\n");
+  // One line: ours, then the library's first line of reason (its words are its own and
+  // change between its releases), and none of the library's other output.
+  const std::string ours = "vornctl: cannot load " + cut + ": ";
+  EXPECT_THAT(run.err, testing::StartsWith(ours));
+  EXPECT_GT(run.err.size(), ours.size() + 1);
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   EXPECT_FALSE(fs::exists(Path("out.png")));
 }
 
