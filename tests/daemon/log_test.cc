@@ -66,17 +66,18 @@ class LogSinkTest : public testing::TestWithParam<Stream> {
     ::close(reader_);
     ::close(writer_);
   }
-  // Fills the stream through a non-blocking description of the test's own.
+  // Fills the stream to the last byte, whatever its size. The stream is the test's
+  // alone, so it is made non-blocking for the fill and given its flags back; this needs
+  // no /proc (the sink itself works without one too, and a chroot may have none).
   void Fill() {
-    int own = ::open(("/proc/self/fd/" + std::to_string(writer_)).c_str(), O_WRONLY | O_NONBLOCK);
-    const bool by_send = own < 0;
+    const int flags = ::fcntl(writer_, F_GETFL);
+    ASSERT_EQ(::fcntl(writer_, F_SETFL, flags | O_NONBLOCK), 0);
     const std::string block(4096, 'x');
-    for (;;) {
-      ssize_t n = by_send ? ::send(writer_, block.data(), block.size(), MSG_DONTWAIT)
-                          : ::write(own, block.data(), block.size());
-      if (n <= 0) break;
+    for (std::size_t size = block.size(); size > 0;) {
+      if (::write(writer_, block.data(), size) < 0) size /= 2;
     }
-    if (own >= 0) ::close(own);
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(::fcntl(writer_, F_SETFL, flags), 0);
   }
   void Empty() { Drain(reader_); }
   int reader_ = -1;
