@@ -3,9 +3,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "ble/advertisement.h"
+#include "common/clock.h"
 #include "common/wakeup.h"
 #include "hci/bring_up.h"
 #include "hci/packets.h"
@@ -43,6 +46,7 @@ constexpr std::size_t kLoggedPduBytes = 32;
 constexpr std::uint8_t kErrorFlagSet = 0x01;
 constexpr std::uint8_t kErrorNoPaper = 0x01;
 constexpr std::uint8_t kErrorNoPaperAlso = 0x09;
+constexpr std::uint8_t kErrorOverheated = 0x04;
 
 std::int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -97,7 +101,8 @@ Peripheral::Peripheral(asio::any_io_executor executor, std::shared_ptr<hci::Cont
       options_(std::move(options)),
       log_(log),
       database_(GattDatabase::Build(options_)),
-      head_(options_.lines_per_second, options_.run_out_after) {
+      head_(options_.lines_per_second, options_.run_out_after),
+      heat_(options_.heat, Now(executor_)) {
   if (head_.empty()) {
     options_.state.error_flag = kErrorFlagSet;
     options_.state.error_code = kErrorNoPaper;
@@ -310,6 +315,7 @@ void Peripheral::OnAtt(const std::shared_ptr<Link>& link, ByteView pdu) {
   switch (write.role) {
     case Role::kCommand:
       log_.Write("write", "char=ae01 " + where);
+      link->printer.SetState(StateNow());
       Apply(link, link->printer.OnCommand(write.value, {"ae01", write.value.size(), arrival}, link->att.mtu()));
       break;
     case Role::kData:
@@ -419,12 +425,23 @@ void Peripheral::StartPrinting(const std::shared_ptr<Link>& link, PrintJob job) 
     SaveJob(job);
     return;
   }
+  if (OverheatedNow()) {
+    job.printed_lines = 0;
+    job.cut = "overheated";
+    log_.Write("job-not-printed", "height=" + std::to_string(job.height) + " reason=overheated");
+    SaveJob(job);
+    return;
+  }
   PrintRun run = head_.Start(job.height);
+  const std::uint32_t before_hot =
+      heat_.Print(Now(executor_), options_.lines_per_second, LineDarkness(job, run.lines));
+  head_.StopHot(run, before_hot);
   log_.Write("printing", "lines=" + std::to_string(run.lines) + " of=" + std::to_string(run.height) +
-                             " ms=" + std::to_string(run.duration.count()));
+                             " ms=" + std::to_string(run.duration.count()) +
+                             (run.overheats ? " stops=overheated" : ""));
   // A job that nothing can cut is on paper from here: its files need not wait.
   std::optional<PrintJob> pending;
-  if (options_.cut_on_disconnect || run.runs_out) {
+  if (options_.cut_on_disconnect || run.runs_out || run.overheats) {
     pending = std::move(job);
   } else {
     SaveJob(job);
@@ -447,10 +464,20 @@ asio::awaitable<void> Peripheral::Print(std::shared_ptr<Peripheral> self, std::s
   if (printing->link_dropped && stopped < ends) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - started);
     job->printed_lines = self->head_.Cut(run, elapsed);
+    self->heat_.Cut(static_cast<std::uint32_t>(*job->printed_lines));
     job->cut = "disconnect";
     self->log_.Write("job-cut", "lines=" + std::to_string(*job->printed_lines) + " of=" +
                                     std::to_string(run.height) +
                                     " reason=link dropped before the print-complete notification");
+    self->SaveJob(*job);
+    co_return;
+  }
+  if (run.overheats) {
+    job->printed_lines = run.lines;
+    job->cut = "overheated";
+    self->OverheatedNow();
+    self->log_.Write("job-cut", "lines=" + std::to_string(run.lines) + " of=" + std::to_string(run.height) +
+                                    " reason=overheated");
     self->SaveJob(*job);
     co_return;
   }
@@ -477,6 +504,29 @@ void Peripheral::RunOutOfPaper() {
   options_.state.error_code = kErrorNoPaper;
   for (auto& [handle, link] : links_) link->printer.SetState(options_.state);
   log_.Write("paper-out");
+}
+
+bool Peripheral::OverheatedNow() {
+  const auto now = Now(executor_);
+  const bool hot = heat_.OverheatedAt(now);
+  if (hot != hot_) {
+    const auto degrees = static_cast<int>(std::lround(heat_.TemperatureAt(now)));
+    log_.Write(hot ? "overheated" : "cooled", "temperature=" + std::to_string(degrees));
+    hot_ = hot;
+  }
+  return hot;
+}
+
+PrinterState Peripheral::StateNow() {
+  PrinterState state = options_.state;
+  const double degrees = std::lround(heat_.TemperatureAt(Now(executor_)));
+  state.temperature = static_cast<std::uint8_t>(std::clamp(degrees, 0.0, 255.0));
+  // An error the state was given, or the paper's, is what the status reports first.
+  if (OverheatedNow() && state.error_flag == 0) {
+    state.error_flag = kErrorFlagSet;
+    state.error_code = kErrorOverheated;
+  }
+  return state;
 }
 
 asio::awaitable<void> Peripheral::NotifyLater(std::shared_ptr<Peripheral> self, std::shared_ptr<Link> link,

@@ -9,7 +9,9 @@
 // an answer never overtakes the response before it and fragments of two frames never
 // interleave. Delayed notifications wait in coroutines of their own and then join the
 // same queue. Each flushed job prints in a coroutine of its own, at the print head's
-// pace; the print-complete notification follows its last line.
+// pace; the print-complete notification follows its last line. The head warms as it
+// prints (head_heat.h): an overheated head stops in mid-job, sends no print-complete,
+// and prints no job until it has cooled.
 //
 // Threading: one event-loop thread. The controller's handlers run on its reader
 // coroutine and never wait; everything that waits is spawned.
@@ -28,6 +30,7 @@
 #include "tools/mxw01-sim/advertising.h"
 #include "tools/mxw01-sim/event_log.h"
 #include "tools/mxw01-sim/gatt_database.h"
+#include "tools/mxw01-sim/head_heat.h"
 #include "tools/mxw01-sim/print_head.h"
 #include "tools/mxw01-sim/printer_model.h"
 #include "tools/mxw01-sim/sim_options.h"
@@ -75,6 +78,10 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
                                      std::optional<PrintJob> job, PrintRun run);
   void SaveJob(const PrintJob& job);
   void RunOutOfPaper();
+  // What the status reports now: the state given, the head's temperature, and
+  // overheated while the head is.
+  PrinterState StateNow();
+  bool OverheatedNow();
   void Notify(Link& link, const Outgoing& outgoing);
   void SendLinkFaults(Link& link);
 
@@ -84,6 +91,8 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
   EventLog& log_;
   GattDatabase database_;
   PrintHead head_;
+  HeadHeat heat_;
+  bool hot_ = false;  // the head was overheated when last asked
   std::map<std::uint16_t, std::shared_ptr<Link>> links_;
   std::vector<std::uint64_t> registrations_;
 };

@@ -22,6 +22,15 @@ PrintRun PrintHead::Start(std::uint32_t height) {
   return run;
 }
 
+void PrintHead::StopHot(PrintRun& run, std::uint32_t lines) {
+  if (lines >= run.lines) return;
+  if (paper_left_) *paper_left_ += run.lines - lines;
+  run.lines = lines;
+  run.runs_out = false;
+  run.overheats = true;
+  run.duration = TimeFor(lines);
+}
+
 std::uint32_t PrintHead::Cut(const PrintRun& run, std::chrono::milliseconds elapsed) {
   const auto reached = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)) *
                        lines_per_second_ / 1000;

@@ -2,6 +2,7 @@
 #include "tools/mxw01-sim/print_job.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace vorn::sim {
 
@@ -93,6 +94,22 @@ Bytes RasterToGrey(const PrintJob& job) {
     }
   }
   return grey;
+}
+
+std::vector<double> LineDarkness(const PrintJob& job, std::size_t lines) {
+  const std::size_t line_bytes = BytesPerLine(job.mode);
+  std::vector<double> darkness(std::min<std::size_t>(lines, job.height), 0.0);
+  for (std::size_t y = 0; y < darkness.size(); ++y) {
+    unsigned dark = 0;
+    for (std::size_t at = y * line_bytes; at < (y + 1) * line_bytes && at < job.raster.size(); ++at) {
+      const std::uint8_t byte = job.raster[at];
+      dark += job.mode == kMode4bpp ? (byte >> 4) + (byte & 0x0F)
+                                    : static_cast<unsigned>(std::popcount(byte));
+    }
+    const unsigned full = job.mode == kMode4bpp ? 15 * kLineDots : kLineDots;
+    darkness[y] = static_cast<double>(dark) / full;
+  }
+  return darkness;
 }
 
 }  // namespace vorn::sim

@@ -41,7 +41,7 @@ struct PrintJob {
   std::size_t raster_received = 0;
   std::vector<WriteRecord> writes;
   // What came out on paper: every line, unless the job was cut (then `cut` says why:
-  // "disconnect", "no paper", "printer error").
+  // "disconnect", "no paper", "overheated", "printer error").
   std::optional<std::size_t> printed_lines;
   std::string cut;
 
@@ -75,5 +75,9 @@ class JobAssembler {
 // the least significant bit of each byte is the leftmost dot, 1 is black. 4-bit lines:
 // the high nibble is the left dot, 15 is black. Missing raster bytes print white.
 Bytes RasterToGrey(const PrintJob& job);
+
+// How dark each of the job's first `lines` lines is, from 0 (white) to 1 (every dot
+// black); a 4-bit dot counts its level out of 15. Missing raster bytes are white.
+std::vector<double> LineDarkness(const PrintJob& job, std::size_t lines);
 
 }  // namespace vorn::sim

@@ -121,7 +121,9 @@ Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,
       ->check(CLI::Range(0, 255))
       ->capture_default_str()
       ->group(state_group);
-  app.add_option("--temperature", temperature, "status: temperature")
+  app.add_option("--temperature", temperature,
+                 "the print head's temperature at rest, in the status (degrees C); printing "
+                 "warms the head above it")
       ->check(CLI::Range(0, 255))
       ->capture_default_str()
       ->group(state_group);
@@ -145,6 +147,31 @@ Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,
       ->type_name("N")
       ->check(CLI::NonNegativeNumber)
       ->group(state_group);
+  const std::string heat_group = "Heat (the head warms as it prints and cools at rest)";
+  HeatOptions& heat = options.heat;
+  app.add_option("--heat-per-line", heat.per_black_line_c,
+                 "degrees C a line of 384 black dots warms the head (fewer dots, or greys, in "
+                 "proportion)")
+      ->check(CLI::Range(0.0, 255.0))
+      ->capture_default_str()
+      ->group(heat_group);
+  app.add_option("--cooling", heat.cooling_c_per_s,
+                 "degrees C the head cools a second, down to --temperature")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str()
+      ->group(heat_group);
+  app.add_option("--overheat-at", heat.overheat_at_c,
+                 "at this temperature the head stops, in mid-job if need be: the status says "
+                 "overheated (error flag 1, code 4) and a job sent then is not printed")
+      ->check(CLI::Range(0.0, 255.0))
+      ->capture_default_str()
+      ->group(heat_group);
+  app.add_option("--resume-at", heat.resume_at_c,
+                 "an overheated head prints again once it has cooled to this temperature")
+      ->check(CLI::Range(0.0, 255.0))
+      ->capture_default_str()
+      ->group(heat_group);
+
   app.add_option("--query-count", query_count,
                  "query-count answer: six bytes in hex (default 00 01 2C 00 00 0A)")
       ->type_name("HEX")
@@ -232,6 +259,14 @@ Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,
     return Fail("--name: want 1 to 21 bytes, to fit the advertising data");
   }
 
+  if (!(heat.resume_at_c < heat.overheat_at_c)) {
+    return Fail("--resume-at: want a temperature below --overheat-at");
+  }
+  if (!(temperature <= heat.resume_at_c)) {
+    return Fail("--resume-at: want a temperature no lower than --temperature, which the "
+                "head cools to at rest");
+  }
+  heat.room_c = temperature;
   if (run_out_after >= 0) options.run_out_after = static_cast<std::uint64_t>(run_out_after);
   options.rx_mtu = static_cast<std::uint16_t>(mtu);
   options.state.state = static_cast<std::uint8_t>(state);

@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "tools/mxw01-sim/att_faults.h"
+#include "tools/mxw01-sim/head_heat.h"
 
 namespace vorn::sim {
 
@@ -66,6 +67,9 @@ struct SimOptions {
   // The paper runs out after this many printed lines (over the whole run); from then on
   // the status reports no paper and nothing prints. 0: out of paper from the start.
   std::optional<std::uint64_t> run_out_after;
+  // The head's heat (its room temperature is the state's); the status reports the head's
+  // temperature, and overheated (error flag 1, code 4) while it is.
+  HeatOptions heat;
   PrinterState state;
   Faults faults;
   AttFaults att_faults;

@@ -116,6 +116,36 @@ TEST(SimOptionsTest, AttFaultOptions) {
   }
 }
 
+TEST(SimOptionsTest, HeatOptionsReachTheHeadAndItsRoomIsTheTemperatureGiven) {
+  const HeatOptions defaults = Options({}).heat;
+  EXPECT_EQ(defaults.room_c, 35);
+  EXPECT_EQ(defaults.overheat_at_c, 70);
+  EXPECT_EQ(defaults.resume_at_c, 50);
+  const HeatOptions given = Options({"--temperature", "20", "--heat-per-line", "0.5", "--cooling",
+                                     "4", "--overheat-at", "45", "--resume-at", "30"}).heat;
+  EXPECT_EQ(given.room_c, 20);
+  EXPECT_EQ(given.per_black_line_c, 0.5);
+  EXPECT_EQ(given.cooling_c_per_s, 4);
+  EXPECT_EQ(given.overheat_at_c, 45);
+  EXPECT_EQ(given.resume_at_c, 30);
+
+  // A head that could never resume, or never cool, is refused with the reason.
+  const struct {
+    std::vector<const char*> args;
+    const char* says;
+  } refused[] = {
+      {{"--overheat-at", "50", "--resume-at", "50"}, "--resume-at: want a temperature below --overheat-at"},
+      {{"--temperature", "60"}, "--resume-at: want a temperature no lower than --temperature"},
+      {{"--cooling", "0"}, "--cooling"},
+      {{"--heat-per-line", "-1"}, "--heat-per-line"},
+  };
+  for (const auto& c : refused) {
+    auto parsed = Parse(c.args);
+    ASSERT_FALSE(parsed.has_value()) << c.args[0];
+    EXPECT_NE(parsed.error().text().find(c.says), std::string::npos) << parsed.error().text();
+  }
+}
+
 TEST(SimOptionsTest, RefusesBadValues) {
   const std::vector<std::vector<const char*>> cases = {
       {"--mtu", "22"},
@@ -151,7 +181,8 @@ TEST(SimOptionsTest, HelpNamesEveryOption) {
         "--query-count", "--silent", "--answer-delay", "--foreign-first", "--malformed-first",
         "--burst", "--refuse-mtu", "--no-ae02", "--no-ae03", "--two-ae01", "--ae30-128",
         "--short-name", "--conn-param-update", "--pairing-request", "--drop-after",
-        "--cut-on-disconnect", "--run-out-after", "--no-print-complete"}) {
+        "--cut-on-disconnect", "--run-out-after", "--no-print-complete", "--heat-per-line",
+        "--cooling", "--overheat-at", "--resume-at"}) {
     EXPECT_NE(help.find(std::string(option) + " "), std::string::npos) << option;
   }
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // How the emulated printer's paper side prints a job: at the speed model's rate, on the
-// paper left on the roll, and cut where the link was dropped.
+// paper left on the roll, and cut where the link was dropped or the head got too hot.
 
 #include <gtest/gtest.h>
 
@@ -57,6 +57,21 @@ TEST(PrintHeadTest, CutStopsAtTheLineReachedAndGivesTheRestOfThePaperBack) {
     EXPECT_EQ(head.Cut(run, c.elapsed), c.lines) << c.name;
     EXPECT_EQ(head.Start(100).lines, 40 - c.lines) << c.name;
   }
+}
+
+TEST(PrintHeadTest, StoppingHotEndsTheRunThereAndGivesTheRestOfThePaperBack) {
+  PrintHead head(100, 100);
+  PrintRun run = head.Start(150);  // it would run out of paper at 100
+  head.StopHot(run, 40);
+  EXPECT_EQ(run.lines, 40u);
+  EXPECT_EQ(run.duration, milliseconds(400));
+  EXPECT_TRUE(run.overheats);
+  EXPECT_FALSE(run.runs_out);
+  EXPECT_EQ(head.Start(100).lines, 60u);
+
+  PrintRun whole = head.Start(0);
+  head.StopHot(whole, 0);
+  EXPECT_FALSE(whole.overheats);
 }
 
 }  // namespace

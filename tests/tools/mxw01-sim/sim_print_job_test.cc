@@ -136,6 +136,25 @@ TEST(RasterToGreyTest, MissingRasterPrintsWhiteAndExtraIsIgnored) {
   EXPECT_EQ(RasterToGrey(job).size(), kLineDots);
 }
 
+TEST(LineDarknessTest, CountsEachLinesDotsAndGreysOutOfAllBlack) {
+  PrintJob one_bit;
+  one_bit.height = 3;
+  one_bit.mode = kMode1bpp;
+  one_bit.raster = Bytes(48, 0xFF);       // line 0 black
+  one_bit.raster.resize(96, 0x0F);        // line 1: half its dots
+  one_bit.raster.resize(100, 0xFF);       // line 2: 32 dots, the rest missing
+  EXPECT_EQ(LineDarkness(one_bit, 3), (std::vector<double>{1.0, 0.5, 32.0 / 384}));
+  EXPECT_EQ(LineDarkness(one_bit, 1), (std::vector<double>{1.0}));
+  EXPECT_EQ(LineDarkness(one_bit, 10).size(), 3u);  // no more than the job's lines
+
+  PrintJob four_bit;
+  four_bit.height = 2;
+  four_bit.mode = kMode4bpp;
+  four_bit.raster = Bytes(192, 0xFF);
+  four_bit.raster.resize(384, 0x50);  // level 5 on every other dot
+  EXPECT_EQ(LineDarkness(four_bit, 2), (std::vector<double>{1.0, 5.0 / 30}));
+}
+
 Bytes DecodePng(const Bytes& png, png_uint_32& width, png_uint_32& height) {
   png_image image;
   std::memset(&image, 0, sizeof image);

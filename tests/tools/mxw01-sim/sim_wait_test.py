@@ -2,7 +2,8 @@
 """A waited print through the real daemon and the emulated printer: "wait": true
 answers only once the printer has sent its print-complete notification, a dropped link
 cuts a job only when the print was not waited for, and a printer that never confirms,
-or runs out of paper mid-job, gets the daemon's "print not confirmed" text."""
+or runs out of paper mid-job, gets the daemon's "print not confirmed" text. A head that
+overheats stops mid-job, says so in its status and prints again once it has cooled."""
 
 import base64
 import json
@@ -102,6 +103,46 @@ class WaitedPrintTest(DaemonTestCase):
         self.assertEqual((status["ok"], status["state"]), (False, "No paper"))
         self.assertTrue(self.send(5)["ok"], "an unwaited print is only sent")
         self.log_line("job-not-printed height=5 reason=no paper")
+
+    def send_black(self, height):
+        client = testbed.Client(self.path("vornd.sock"), timeout=120)
+        with client:
+            return client.request({"id": "b", "method": "print.start", "params": dict(
+                mode="1bpp", intensity=80, height=height,
+                pixels_b64=base64.b64encode(b"\xff" * 48 * height).decode())})
+
+    def test_a_head_that_overheats_stops_mid_job_refuses_jobs_and_prints_again_once_cooled(self):
+        # A black line warms the head by 1 degree from 35: the 21st line reaches 55.
+        heat = ("--heat-per-line", "1", "--overheat-at", "55", "--resume-at", "45",
+                "--lines-per-second", "1000")
+        for cooling in ("0.1", "20"):
+            with self.subTest(cooling=cooling):
+                self.start(*heat, "--cooling", cooling)
+                self.assertTrue(self.send_black(40)["ok"])
+                record, rows = self.saved_job()
+                self.assertEqual((record["printed_lines"], record["cut"]), (21, "overheated"))
+                self.assertEqual(len(rows), 21)
+                self.log_line("job-cut lines=21 of=40 reason=overheated")
+                self.log_line(" overheated temperature=")
+                def status():
+                    return self.ok(testbed.Client(self.path("vornd.sock"), timeout=40), "printer.status.get")
+
+                if cooling == "0.1":
+                    # 100 s to cool: whatever the machine's pace, the head is still hot.
+                    hot = status()
+                    self.assertEqual((hot["ok"], hot["state"]), (False, "Overheated"))
+                    self.assertGreaterEqual(hot["temp"], 54)
+                    self.assertTrue(self.send_black(5)["ok"], "an unwaited print is only sent")
+                    self.log_line("job-not-printed height=5 reason=overheated")
+                    continue
+                # 0.5 s to cool; asked until it has, for as long as the machine takes.
+                deadline = time.monotonic() + 60
+                while not status()["ok"]:
+                    self.assertLess(time.monotonic(), deadline, "the head never cooled")
+                    time.sleep(0.2)
+                self.log_line(" cooled temperature=")
+                self.assertTrue(self.send_black(5)["ok"])
+                self.log_line("printing lines=5 of=5 ")
 
 
 if __name__ == "__main__":
