@@ -8,6 +8,7 @@
 #include "att/error_codes.h"
 #include "hci/packets.h"
 #include "tests/support/script.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::att {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(AttClientTest, OneRequestInFlightOthersQueueInOrder) {
   Start("08 01 00 ff ff 03 28", first);
   Start("04 04 00 05 00", second);
   test::Play(io, controller, {Out("08 01 00 ff ff 03 28")});
-  test::RunFor(io, std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io);
   EXPECT_TRUE(controller.frames.empty()) << "the second request went out before an answer";
 
   test::Play(io, controller,
@@ -70,7 +71,7 @@ TEST_F(AttClientTest, DropsAnswersThatDoNotMatchThePendingRequest) {
               In("01"),                          // too short to name a request
               In("13"),                          // a Write Response
               In("")});
-  test::RunFor(io, std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io);
   EXPECT_FALSE(outcome);
   test::Play(io, controller, {In("11 06 01 00 07 00 30 ae")});
   Await(outcome);
@@ -148,7 +149,7 @@ TEST_F(AttClientTest, AnswersThePeersRequests) {
               In("1d 05 00 01 02"), Out("1e"),        // indication confirmed
               In("1d 05"),                            // malformed indication: nothing
               In("1e")});
-  test::RunFor(io, std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io);
   EXPECT_TRUE(controller.frames.empty());
   EXPECT_EQ(client->mtu(), 247);
 
@@ -190,7 +191,7 @@ TEST_F(AttClientTest, ALimitEndsThePendingRequestAtOnceAndRefusesLaterOnes) {
   Start("02 64 00", pending);
   Start("10 01 00 ff ff 00 28", queued);
   test::Play(io, controller, {Out("02 64 00")});
-  test::RunFor(io, std::chrono::milliseconds(5));
+  vorn::testing::SettleLoop(io);
   EXPECT_FALSE(pending.has_value());
   limit->Cancel();
   Await(pending);
@@ -207,7 +208,7 @@ TEST_F(AttClientTest, ALimitEndsThePendingRequestAtOnceAndRefusesLaterOnes) {
   Await(later);
   ASSERT_FALSE(*later);
   EXPECT_EQ(later->error().text(), "ATT request failed: context canceled");
-  test::RunFor(io, std::chrono::milliseconds(5));
+  vorn::testing::SettleLoop(io);
   EXPECT_TRUE(controller.frames.empty());
 }
 

@@ -35,7 +35,7 @@ class GattClientTest : public ::testing::Test {
     test::Spawn(io, std::move(task), result);
     test::Play(io, controller, steps);
     if (!test::RunUntil(io, [&] { return result.has_value(); })) throw std::runtime_error("hung");
-    test::RunFor(io, std::chrono::milliseconds(5));
+    vorn::testing::SettleLoop(io);
     EXPECT_TRUE(controller.frames.empty()) << "sent more than the script expects: "
                                            << ToHex(controller.frames.front().payload);
     return std::move(*result);
@@ -46,7 +46,7 @@ class GattClientTest : public ::testing::Test {
     ble::Characteristic characteristic;
     characteristic.value_handle = value_handle;
     auto written = test::RunTask(io, client->WriteWithoutResponse(characteristic, value));
-    test::RunFor(io, std::chrono::milliseconds(5));
+    vorn::testing::SettleLoop(io);
     if (written) {
       Bytes expected = ByteWriter().U8(0x52).U16(value_handle).Append(value).Take();
       EXPECT_EQ(controller.frames.size(), 1u);
@@ -306,7 +306,7 @@ TEST_F(GattClientTest, TheLinksLimitEndsThePendingRequestAndEveryLaterStepButDis
   std::optional<Result<std::vector<ble::Service>>> services;
   test::Spawn(io, client->DiscoverServices({kAe30}), services);
   test::Play(io, controller, {Out("10 01 00 ff ff 00 28")});
-  test::RunFor(io, std::chrono::milliseconds(5));
+  vorn::testing::SettleLoop(io);
   EXPECT_FALSE(services) << "ended before its limit";
   limit->Cancel();
   ASSERT_TRUE(test::RunUntil(io, [&] { return services.has_value(); }));
@@ -406,7 +406,7 @@ TEST_F(GattClientTest, WriteReturnsOnceThePacketsAreWithTheController) {
   test::Spawn(io, client->WriteWithoutResponse(characteristic, value), written);
   for (std::size_t fragments = 1; fragments <= 4; ++fragments) {
     ASSERT_TRUE(test::RunUntil(io, [&] { return controller.fragments.size() == fragments + 1; }));
-    test::RunFor(io, std::chrono::milliseconds(5));
+    vorn::testing::SettleLoop(io);
     if (fragments < 4) {
       EXPECT_FALSE(written) << "returned before its packets were with the controller";
       controller.CompletePackets(1);
@@ -472,7 +472,7 @@ TEST_F(GattClientTest, OperationsOnALinkRunOneAfterAnother) {
   test::Spawn(io, client->DiscoverServices({kAe30}), services);
   test::Spawn(io, client->WriteWithoutResponse(characteristic, value), written);
   test::Play(io, controller, {Out("10 01 00 ff ff 00 28")});
-  test::RunFor(io, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io);
   EXPECT_TRUE(controller.frames.empty()) << "the write went out in the middle of discovery";
   test::Play(io, controller, {In("11 06 01 00 ff ff 30 ae"), Out("52 22 00 01")});
   ASSERT_TRUE(test::RunUntil(io, [&] { return services && written; }));
@@ -490,7 +490,7 @@ TEST_F(GattClientTest, DisconnectReturnsOnceTheControllerAcknowledged) {
   ASSERT_TRUE(test::RunUntil(io, [&] { return !controller.commands.empty(); }));
   EXPECT_EQ(controller.commands[0].opcode, hci::op::kDisconnect);
   EXPECT_EQ(ToHex(controller.commands[0].parameters), "40 00 13");
-  test::RunFor(io, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io);
   EXPECT_FALSE(done);
   controller.answer = [](std::uint16_t, ByteView) {
     return hci::CommandResult{true, hci::kCommandDisallowed, {}};
@@ -557,7 +557,7 @@ TEST_F(GattClientTest, AnswersThePeerOnEveryChannelWhileItLives) {
 
   client.reset();
   controller.InjectFrame(l2cap::kAttCid, Hex("0a 03 00"));
-  test::RunFor(io, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io);
   EXPECT_TRUE(controller.frames.empty());
 }
 

@@ -144,7 +144,7 @@ TEST_F(ControllerCoreTest, CommandsGoOutOneAtATime) {
   const Bytes mask(8);  // outlives the commands, which start only when the loop runs them
   Spawn(io_, core_->Command(op::kReset, {}), first);
   Spawn(io_, core_->Command(op::kSetEventMask, mask), second);
-  test::RunFor(io_, std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io_);
   ASSERT_EQ(unanswered, (std::vector<std::uint16_t>{op::kReset}));
 
   script_.Complete(op::kReset);
@@ -164,7 +164,7 @@ TEST_F(ControllerCoreTest, CommandWaitsWhileTheControllerGivesNoCredit) {
   std::optional<Result<CommandResult>> next;
   const Bytes mask(8);
   Spawn(io_, core_->Command(op::kSetEventMask, mask), next);
-  test::RunFor(io_, std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io_);
   EXPECT_EQ(script_.Commands().size(), 1u);
   // A Command Complete for no command (opcode 0) hands the credit back.
   script_.on_command = [this](const CommandPacket& c) { script_.Complete(c.opcode); };
@@ -194,7 +194,7 @@ TEST_F(ControllerCoreTest, AclWaitsForAFreeBufferCountedFromCompletedPackets) {
   std::optional<Result<void>> second, third;
   Spawn(io_, core_->SendAcl(kHandle, kContinuing, fragment), second);
   Spawn(io_, core_->SendAcl(kHandle, kContinuing, queued), third);
-  test::RunFor(io_, std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io_);
   EXPECT_FALSE(second.has_value());
   EXPECT_EQ(script_.AclSent().size(), 1u);
 
@@ -218,7 +218,7 @@ TEST_F(ControllerCoreTest, AclSenderWaitingForABufferFailsWhenTheLinkGoes) {
   ASSERT_TRUE(RunTask(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment)).has_value());
   std::optional<Result<void>> waiting;
   Spawn(io_, core_->SendAcl(kHandle, kFirstNonFlushable, fragment), waiting);
-  test::RunFor(io_, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io_);
   script_.InjectEvent(ev::kDisconnectionComplete, DisconnectionCompleteParameters({0, kHandle, 0x13}));
   RunUntil(io_, [&] { return waiting.has_value(); });
   ASSERT_FALSE(*waiting);
@@ -298,7 +298,7 @@ TEST_F(ControllerCoreTest, EventsAndDataReachTheirHandlersAndMalformedOnesAreDro
   script_.Inject(Bytes{kAclPacket, 0x41, 0x20, 0x09, 0x00, 1});     // length past the end
   script_.InjectEvent(ev::kNumberOfCompletedPackets, Bytes{3, 0x40});  // truncated
   RunUntil(io_, [&] { return data.size() == 1; });
-  test::RunFor(io_, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io_);
 
   EXPECT_EQ(meta, (std::vector<std::pair<std::uint8_t, Bytes>>{{0x03, {0xAA}}}));
   EXPECT_EQ(disconnects, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0x41, 0x08}}));
@@ -306,7 +306,7 @@ TEST_F(ControllerCoreTest, EventsAndDataReachTheirHandlersAndMalformedOnesAreDro
 
   core_->Remove(acl_id);
   script_.Inject(BuildAcl(0x41, kFirstFlushable, Bytes{7}));
-  test::RunFor(io_, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io_);
   EXPECT_EQ(data.size(), 1u);
 }
 
@@ -314,7 +314,7 @@ TEST_F(ControllerCoreTest, ClosingEndsEveryLinkForItsListeners) {
   std::vector<std::uint16_t> gone;
   core_->OnDisconnect([&](std::uint16_t h, std::uint8_t) { gone.push_back(h); });
   Connect(kHandle);
-  test::RunFor(io_, std::chrono::milliseconds(5));
+  vorn::testing::SettleLoop(io_);
   core_->Close();
   EXPECT_EQ(gone, (std::vector<std::uint16_t>{kHandle}));
   auto result = RunTask(io_, core_->Command(op::kReset, {}));
@@ -361,7 +361,7 @@ TEST_F(ControllerCoreTest, ALateAnswerArrivingBeforeTheResetsOwnIsNotTakenForIt)
 TEST_F(ControllerCoreTest, AResetEndsTheLinksTheControllerForgetsInIt) {
   auto& ended = WatchEndings();
   Connect(kHandle);
-  test::RunFor(io_, std::chrono::milliseconds(5));
+  vorn::testing::SettleLoop(io_);
   ASSERT_TRUE(RunTask(io_, core_->Command(op::kReset, {})).has_value());
   EXPECT_EQ(ended, (std::vector<Ended>{{kHandle, 0x16, "link lost: controller reset"}}));
   EXPECT_TRUE(core_->Connections().empty());
@@ -396,7 +396,7 @@ TEST_F(ControllerCoreTest, ALostControllerFailsEveryWaiterWithTheLossAndSaysSoOn
     script.on_command = [](const CommandPacket&) {};
     std::optional<Result<CommandResult>> waiting;
     Spawn(io_, core->Command(op::kReset, {}), waiting);
-    test::RunFor(io_, std::chrono::milliseconds(10));
+    vorn::testing::SettleLoop(io_);
 
     c.end(script, *core);
     RunUntil(io_, [&] { return waiting.has_value(); });
@@ -453,7 +453,7 @@ TEST_F(ControllerCoreTest, WaitCompletedReturnsOnceThePacketsAreCompletedOrItsBo
   bool drained = false;
   wait_completed(std::chrono::seconds(30), drained);
   script_.InjectEvent(ev::kNumberOfCompletedPackets, NumberOfCompletedPacketsParameters({{kHandle, 1}}));
-  test::RunFor(io_, std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io_);
   EXPECT_FALSE(drained);
   script_.InjectEvent(ev::kNumberOfCompletedPackets, NumberOfCompletedPacketsParameters({{kHandle, 1}}));
   EXPECT_TRUE(RunUntil(io_, [&] { return drained; }));

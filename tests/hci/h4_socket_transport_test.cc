@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "tests/support/run_task.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::hci {
 namespace {
@@ -83,7 +84,7 @@ TEST(H4StreamTransport, ReadsThePacketsTheControllerSends) {
   EXPECT_EQ(RunTask(io, pair.transport->Read()).value(), event);
   std::optional<Result<Bytes>> second;
   Spawn(io, pair.transport->Read(), second);
-  test::RunFor(io, std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io);
   EXPECT_FALSE(second.has_value());
   ASSERT_EQ(::send(pair.controller, event.data() + event.size() - 3, 3, 0), 3);
   ASSERT_TRUE(RunUntil(io, [&] { return second.has_value(); }));

@@ -13,6 +13,7 @@
 #include "hci/packets.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_transport.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::host {
 namespace {
@@ -110,7 +111,7 @@ class HciDeviceTest : public ::testing::Test {
     std::vector<Advertisement> seen;
     std::optional<Result<void>> result;
     test::Spawn(io_, device_->Scan(context, [&](const Advertisement& a) { seen.push_back(a); }), result);
-    test::RunFor(io_, std::chrono::milliseconds(30));
+    vorn::testing::SettleLoop(io_);
     context->Cancel();
     test::RunUntil(io_, [&] { return result.has_value(); });
     return {std::move(*result), std::move(seen)};
@@ -205,7 +206,7 @@ TEST_F(HciDeviceTest, ScanDeliversEveryReportUntilTheControllerHasStopped) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().IsCanceled());
   script_.Inject(ReportEvent({{hci::kAdvInd, 0x00, kOther, Name("after"), -50}}));
-  test::RunFor(io_, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io_);
   EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "before the stop"}));
 }
 
@@ -289,7 +290,7 @@ TEST_F(HciDeviceTest, DataThePeerSendsRightAfterConnectingReachesTheClient) {
   };
   auto client = test::RunTask(io_, device.Connect(Context::Background(), Address{kPrinter, false}));
   ASSERT_TRUE(client.has_value()) << client.error().text();
-  test::RunFor(io_, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io_);
   EXPECT_EQ(static_cast<AclRecorder&>(**client).received, std::vector<Bytes>{mtu_request});
 }
 
@@ -594,7 +595,7 @@ TEST(HciDeviceOverH4, MalformedEventsInRandomChunksAreDroppedAndGoodOnesDelivere
       }(theirs, stream),
       asio::detached);
   test::RunUntil(io, [&] { return names.size() == static_cast<std::size_t>(good); });
-  test::RunFor(io, std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io);
   EXPECT_EQ(names.size(), static_cast<std::size_t>(good));
   EXPECT_EQ(names.front(), "n0");
   EXPECT_EQ(names.back(), "n196");

@@ -8,6 +8,7 @@
 #include "hci/packets.h"
 #include "l2cap/central_channels.h"
 #include "tests/support/script.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::l2cap {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(LinkTest, WaitsForBuffersAndNeverInterleavesFrames) {
   const Bytes long_payload(60, 0xAA), queued_payload(60, 0x55);
   test::Spawn(io, link->Send(kAttCid, long_payload), first);
   test::Spawn(io, link->Send(kSmpCid, queued_payload), second);
-  test::RunFor(io, std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io);
   EXPECT_EQ(controller.fragments.size(), 1u);
   EXPECT_FALSE(first);
 
@@ -94,7 +95,7 @@ TEST_F(LinkTest, LostLinkFailsSendsWithTheCauseAndIgnoresLaterData) {
   std::optional<Result<void>> waiting;
   const Bytes payload(60, 0xAA);
   test::Spawn(io, link->Send(kAttCid, payload), waiting);
-  test::RunFor(io, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io);
   controller.InjectDisconnect(hci::kRemoteUserTerminatedConnection);
   ASSERT_TRUE(test::RunUntil(io, [&] { return waiting.has_value(); }));
   ASSERT_FALSE(*waiting);
@@ -165,7 +166,7 @@ TEST_F(CentralChannelsTest, RejectsParameterUpdatesOutsideTheCoreRanges) {
     test::Play(io, controller,
                {In("12 " + id + " 08 00 " + c.data, kLeSignalingCid),
                 Out("13 " + id + " 02 00 " + (c.accepted ? "00" : "01") + " 00", kLeSignalingCid)});
-    test::RunFor(io, std::chrono::milliseconds(5));
+    vorn::testing::SettleLoop(io);
     EXPECT_EQ(controller.commands.size(), c.accepted ? 1u : 0u) << c.what;
   }
 }
@@ -182,7 +183,7 @@ TEST_F(CentralChannelsTest, RejectsOtherSignallingCommands) {
               In("01 05 02 00 00 00", kLeSignalingCid), In("12 06 08 00 18", kLeSignalingCid),
               In("0a 09 02 00 02 00", kLeSignalingCid),
               Out("01 09 02 00 00 00", kLeSignalingCid)});
-  test::RunFor(io, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io);
   EXPECT_TRUE(controller.frames.empty());
   EXPECT_TRUE(controller.commands.empty());
 }
@@ -194,7 +195,7 @@ TEST_F(CentralChannelsTest, RefusesPairing) {
               // Other SMP packets, and an empty one, are not answered.
               In("03 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff", kSmpCid), In("", kSmpCid),
               In("01 03", kSmpCid), Out("05 05", kSmpCid)});
-  test::RunFor(io, std::chrono::milliseconds(10));
+  vorn::testing::SettleLoop(io);
   EXPECT_TRUE(controller.frames.empty());
 }
 

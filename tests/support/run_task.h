@@ -35,7 +35,9 @@ inline bool RunUntil(asio::io_context& io, const std::function<bool()>& done,
   return true;
 }
 
-// Runs the loop for a while, for checking that something does not happen.
+// Runs the loop for a while on the real clock, for checking that another process (btvirt)
+// sends nothing more, or for driving work whose limits are short real times. Work inside
+// the test's own process shows that nothing happened without waiting: SettleLoop.
 inline void RunFor(asio::io_context& io, std::chrono::steady_clock::duration duration) {
   auto until = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < until) {

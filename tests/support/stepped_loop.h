@@ -6,15 +6,24 @@
 // deadline (nothing happened) and past it (it fired).
 
 #include <asio/io_context.hpp>
+#include <cstddef>
+#include <stdexcept>
 
 #include "common/clock.h"
 
 namespace vorn::testing {
 
 // Runs every handler of `io` that is ready, and those they make ready, without waiting.
+// Handlers that make each other ready forever (two waiters waking each other in turn)
+// are a fault of their own: past a count far above any test's work it is reported, and
+// the test fails instead of hanging.
 inline void SettleLoop(asio::io_context& io) {
+  constexpr std::size_t kMostHandlers = 1'000'000;
   io.restart();
-  while (io.poll() > 0) {
+  for (std::size_t ran = 0; io.poll_one() > 0;) {
+    if (++ran > kMostHandlers) {
+      throw std::runtime_error("the event loop never settles: its handlers keep making more ready");
+    }
   }
 }
 
