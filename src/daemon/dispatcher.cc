@@ -61,7 +61,7 @@ asio::awaitable<ipc::Response> Dispatcher::dispatch(Context::Ptr shutdown,
   if (!routed) request.Params.reset();  // no method will read them
   const std::size_t bytes = RequestBytes(request);
   if (routed && queued_bytes_ > 0 && queued_bytes_ + bytes > max_queued_bytes_) {
-    co_return fail(std::move(id), Error(std::string(kBusyMessage)));
+    co_return fail(std::move(id), Error(std::string(kBusyMessage), Cause::kRefused));
   }
   queued_bytes_ += bytes;
   struct Unqueue {

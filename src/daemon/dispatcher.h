@@ -17,6 +17,7 @@
 #include "common/async_mutex.h"
 #include "common/context.h"
 #include "common/error.h"
+#include "common/failure_phrases.h"
 #include "daemon/routes.h"
 #include "ipc/protocol.h"
 
@@ -34,7 +35,7 @@ ipc::Response fail(std::string id, const Error& error);
 // The answer to a line that is not a valid request: "EBADJSON", no id.
 ipc::Response badJson(const Error& decode_error);
 
-inline constexpr std::string_view kBusyMessage = "daemon busy";
+inline constexpr std::string_view kBusyMessage = phrases::kBusy;
 inline constexpr std::size_t kDefaultMaxQueuedBytes = std::size_t{64} << 20;
 
 // About the memory a decoded request holds: its record, its strings, and its params

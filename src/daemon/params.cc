@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/failure_phrases.h"
+
 namespace vorn::daemon {
 namespace {
 
@@ -35,11 +37,15 @@ std::int64_t getInt(const ipc::Object& params, std::string_view key) {
   return static_cast<std::int64_t>(number);
 }
 
+Error Invalid(std::string_view key) {
+  return Error(std::string(phrases::kInvalid) + " " + std::string(key), Cause::kInvalidRequest);
+}
+
 Result<bool> getFlag(const ipc::Object& params, std::string_view key) {
   const ipc::Value* value = Lookup(params, key);
   if (value == nullptr) return false;
   if (auto flag = value->AsBool()) return *flag;
-  return Fail("invalid " + std::string(key));
+  return Fail(Invalid(key));
 }
 
 }  // namespace vorn::daemon

@@ -23,6 +23,9 @@ namespace vorn::daemon {
 inline constexpr std::array<std::string_view, 7> kParamKeys = {
     "address", "height", "intensity", "lines", "mode", "pixels_b64", "wait"};
 
+// The refusal of the parameter `key`: "invalid height", its cause an invalid request.
+Error Invalid(std::string_view key);
+
 // The value under `key` if it is a JSON string, else empty text.
 std::string getString(const ipc::Object& params, std::string_view key);
 

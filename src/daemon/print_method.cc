@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/base64.h"
+#include "common/failure_phrases.h"
 #include "daemon/params.h"
 #include "daemon/printer_link.h"
 #include "mxw01/discovery.h"
@@ -32,22 +33,26 @@ Result<PrintJob> validate(const ipc::Object& params) {
   const std::int64_t height = getInt(params, "height");
   const std::int64_t intensity = getInt(params, "intensity");
 
-  if (height <= 0) return Fail("invalid height");
+  if (height <= 0) return Fail(Invalid("height"));
   auto pixels = Base64Decode(getString(params, "pixels_b64"));
-  if (!pixels) return Fail(pixels.error().Wrap("decode pixels"));
+  if (!pixels) {
+    return Fail(pixels.error().Wrap(phrases::kDecodePixels).WithCause(Cause::kInvalidRequest));
+  }
   mxw01::PrintMode mode;
   if (modeStr == "1bpp") {
     mode = mxw01::Mode1bpp;
   } else if (modeStr == "4bpp") {
     mode = mxw01::Mode4bpp;
   } else {
-    return Fail("invalid mode");
+    return Fail(Invalid("mode"));
   }
-  if (height > MaxPrintHeight) return Fail("invalid height");
+  if (height > MaxPrintHeight) return Fail(Invalid("height"));
   const std::size_t needed = static_cast<std::size_t>(height) * mxw01::BytesPerLine(mode);
   if (pixels->size() < needed) {
-    return Fail("pixels too short: " + std::to_string(height) + " lines need " +
-                std::to_string(needed) + " bytes, got " + std::to_string(pixels->size()));
+    std::string text(phrases::kPixelsTooShort);
+    text += ": " + std::to_string(height) + " lines need " + std::to_string(needed) +
+            " bytes, got " + std::to_string(pixels->size());
+    return Fail(std::move(text), Cause::kInvalidRequest);
   }
   auto wait = getFlag(params, "wait");
   if (!wait) return Fail(wait.error());

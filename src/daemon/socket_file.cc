@@ -16,6 +16,7 @@
 
 #include "common/system_error.h"
 #include "ipc/socket_path.h"
+#include "ipc/unix_address.h"
 
 namespace vorn::daemon {
 namespace {
@@ -55,26 +56,15 @@ Result<void> MakeDirs(const std::string& dir) {
 
 namespace {
 
-// The address of `path`, or an error when it does not fit: a file name needs its
-// terminating zero byte in the 108 bytes, an abstract name (its "@" standing for the
-// leading zero byte) does not.
-Result<std::pair<sockaddr_un, socklen_t>> UnixAddress(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const bool abstract = ipc::IsAbstractSocketPath(path);
-  const std::size_t most = sizeof address.sun_path - (abstract ? 0 : 1);
-  if (path.size() > most) {
+// The address of `path`, or an error when it does not fit.
+Result<ipc::UnixAddress> UnixAddress(const std::string& path) {
+  auto address = ipc::MakeUnixAddress(path);
+  if (!address) {
     return Fail("listen unix " + path + ": path too long for a unix socket (" +
-                std::to_string(path.size()) + " bytes, at most " + std::to_string(most) + ")");
+                std::to_string(path.size()) + " bytes, at most " +
+                std::to_string(ipc::MaxUnixPathBytes(path)) + ")");
   }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-  if (abstract) {
-    address.sun_path[0] = '\0';
-  } else {
-    ++length;  // the terminating zero byte
-  }
-  return std::pair{address, length};
+  return *address;
 }
 
 }  // namespace
@@ -86,7 +76,7 @@ bool SomeoneListens(const std::string& path) {
   if (fd < 0) return false;
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second);
+    rc = ::connect(fd, address->data(), address->length);
   } while (rc != 0 && errno == EINTR);
   const bool listens = rc == 0 || errno == EAGAIN;
   ::close(fd);
@@ -139,7 +129,7 @@ Result<int> ListenUnix(const std::string& path) {
   // The file is born with mode 0660 whatever the caller's mask: between bind and the
   // chmod that follows, no one outside the owner and group may connect.
   const mode_t mask = ::umask(0117);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second);
+  const int bound = ::bind(fd, address->data(), address->length);
   const int bind_errno = errno;
   ::umask(mask);
   if (bound != 0) {

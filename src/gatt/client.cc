@@ -8,6 +8,7 @@
 
 #include "att/client.h"
 #include "att/error_codes.h"
+#include "common/failure_phrases.h"
 #include "gatt/declarations.h"
 #include "gatt/discovery.h"
 #include "hci/packets.h"
@@ -148,8 +149,10 @@ class LinkClient : public ble::GattClient {
   // The link has seen the same event first (it registered first), so its cause is set.
   void OnDown(std::uint8_t reason) {
     if (!link_lost_) return;
-    Error cause =
-        link_->closed() ? *link_->closed() : Error("link lost: " + hci::HciErrorName(reason));
+    Error cause = link_->closed() ? *link_->closed()
+                                  : Error(std::string(phrases::kLinkLost) + ": " +
+                                              hci::HciErrorName(reason),
+                                          Cause::kLinkLost);
     std::exchange(link_lost_, nullptr)(cause);
   }
 

@@ -5,6 +5,7 @@
 #include <asio/detached.hpp>
 #include <optional>
 
+#include "common/failure_phrases.h"
 #include "hci/packets.h"
 
 namespace vorn::l2cap {
@@ -70,7 +71,9 @@ void Link::OnDisconnect(std::uint8_t reason) {
   // A link the controller side ended itself (stalled, or gone with the controller)
   // says so; one the controller reported ends with the reported reason.
   std::optional<std::string> cause = controller_.EndingCause();
-  closed_ = Error(cause ? *cause : "link lost: " + hci::HciErrorName(reason));
+  closed_ = Error(
+      cause ? *cause : std::string(phrases::kLinkLost) + ": " + hci::HciErrorName(reason),
+      Cause::kLinkLost);
   if (closed_handler_) {
     ClosedHandler handler = std::move(closed_handler_);
     handler(*closed_);

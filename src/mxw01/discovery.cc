@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_phrases.h"
 #include "mxw01/profile.h"
 
 namespace vorn::mxw01 {
@@ -48,10 +49,13 @@ asio::awaitable<Result<ble::Advertisement>> FindPrinter(ble::Device& device, Con
   Result<void> scanned = co_await device.Scan(scan_ctx, std::move(handler));
   match->closed = true;
   if (!scanned && !scanned.error().IsCanceled()) {
-    co_return Fail(scanned.error().Wrap("scan error"));
+    // A scan that ran out its time found no printer; one that failed says why.
+    const Error failed = scanned.error().Wrap(phrases::kScanError);
+    co_return Fail(scanned.error().IsDeadlineExceeded() ? failed.WithCause(Cause::kPrinterAbsent)
+                                                        : failed);
   }
   if (match->adv) co_return *std::move(match->adv);
-  co_return Fail("printer not found");
+  co_return Fail(std::string(phrases::kPrinterNotFound), Cause::kPrinterAbsent);
 }
 
 asio::awaitable<Result<PrinterChars>> DiscoverChars(ble::GattClient& client) {

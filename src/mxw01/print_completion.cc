@@ -4,6 +4,7 @@
 #include <asio/this_coro.hpp>
 #include <string>
 
+#include "common/failure_phrases.h"
 #include "common/wakeup.h"
 #include "mxw01/notification.h"
 
@@ -38,6 +39,17 @@ asio::awaitable<Result<PrintCompletion>> PrintCompletion::Watch(ble::GattClient&
   co_return PrintCompletion(std::move(state));
 }
 
+namespace {
+
+Error NotConfirmed(std::string_view why) {
+  std::string text(phrases::kNotConfirmed);
+  text += ": ";
+  text += why;
+  return Error(std::move(text), Cause::kNotConfirmed);
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> PrintCompletion::Wait(const Context::Ptr& limit,
                                                     std::chrono::steady_clock::duration within) {
   const ClockTime deadline = state_->wakeup.Now() + within;
@@ -46,14 +58,16 @@ asio::awaitable<Result<void>> PrintCompletion::Wait(const Context::Ptr& limit,
     // A notification that came just before the link went is still the printer's word.
     if (state_->printed) co_return Result<void>{};
     if (state_->link_lost) {
-      co_return Fail("print not confirmed: link lost after the raster was sent");
+      co_return Fail(NotConfirmed("link lost after the raster was sent"));
     }
-    if (limit->Done()) co_return Fail(limit->Err()->Wrap("print not confirmed"));
+    if (limit->Done()) {
+      co_return Fail(limit->Err()->Wrap(phrases::kNotConfirmed).WithCause(Cause::kNotConfirmed));
+    }
     if (!co_await state_->wakeup.WaitUntil(deadline)) {
       if (state_->printed) co_return Result<void>{};
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(within).count();
-      co_return Fail("print not confirmed: no print-complete notification within " +
-                     std::to_string(seconds) + " s");
+      co_return Fail(NotConfirmed("no print-complete notification within " +
+                                  std::to_string(seconds) + " s"));
     }
   }
 }

@@ -30,18 +30,19 @@ ALLOWED = {
     "daemon": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01"},
     # From a picture or a text to the printer's raster and its print requests.
     "raster": {"common", "ipc"},
+    # The tools' one way to the daemon: socket, exchange, answers, failure kinds.
+    "client": {"common", "ipc"},
     # The programs beside the daemon: each sees the modules it is built from, never
-    # another tool (but the printer application, below), and nothing in src/ sees a tool.
-    "tools/vornctl": {"common", "ipc", "raster"},
+    # another tool, and nothing in src/ sees a tool.
+    "tools/vornctl": {"common", "ipc", "raster", "client"},
     "tools/mxw01-sim": {"common", "hci", "l2cap", "att", "ble", "gatt", "mxw01"},
-    # The printer application still asks the daemon through vornctl's request code.
-    "tools/vorn-printer-app": {"common", "ipc", "raster", "tools/vornctl"},
+    "tools/vorn-printer-app": {"common", "ipc", "raster", "client"},
     # Benchmarks and fuzz targets drive the product code from outside and may use test
     # support; product code never includes them.
     "bench": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",
-              "daemon", "raster", "tools/vornctl", "tools/mxw01-sim", "tests"},
+              "daemon", "raster", "client", "tools/vornctl", "tools/mxw01-sim", "tests"},
     "fuzz": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",
-             "daemon", "raster", "tools/vornctl", "tools/mxw01-sim", "tests"},
+             "daemon", "raster", "client", "tools/vornctl", "tools/mxw01-sim", "tests"},
 }
 
 SCANNED = ("src", "tools", "bench", "fuzz")

@@ -82,7 +82,7 @@ CallOutcome QueryStatus(const VornDevice& device) {
   return CallVornd(device.socket_path, RequestFor("printer.status.get", AddressParams(device)));
 }
 
-void ShowCondition(pappl_printer_t* printer, const PrinterCondition& condition) {
+void ShowCondition(pappl_printer_t* printer, const IppCondition& condition) {
   pappl_preason_t reasons = PAPPL_PREASON_NONE;
   for (Reason reason : condition.reasons) {
     reasons |= reason == Reason::kMediaEmpty ? PAPPL_PREASON_MEDIA_EMPTY : PAPPL_PREASON_OTHER;
@@ -205,7 +205,7 @@ bool WaitUntilReady(pappl_job_t* job, const VornDevice& device) {
       continue;
     }
     failures = 0;
-    const PrinterCondition condition = ReadStatus(*outcome.result);
+    const IppCondition condition = ReadStatus(*outcome.result);
     ShowCondition(printer, condition);
     if (condition.ready) return true;
     if (Clock::now() - started > kConditionLimit) {
@@ -229,7 +229,8 @@ bool SendPage(pappl_job_t* job, JobState& state, const raster::Raster& raster) {
        PrintRequests(raster, state.settings.intensity, address, id)) {
     for (int attempt = 1;; ++attempt) {
       if (papplJobIsCanceled(job)) return false;
-      CallOutcome outcome = CallVornd(device.socket_path, line);
+      CallOutcome outcome =
+          CallVornd(device.socket_path, line, client::PrintAnswerLimit(raster.height));
       if (outcome.result) break;
       if (outcome.failure.retryable) ShowUnreachable(papplJobGetPrinter(job));
       if (!outcome.failure.retryable || attempt >= kLinkAttempts) {

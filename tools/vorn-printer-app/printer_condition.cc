@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/printer_condition.h"
+
 namespace vorn::printer_app {
 namespace {
 
@@ -20,30 +22,34 @@ std::optional<double> NumberOf(const ipc::Value& object, std::string_view key) {
 
 }  // namespace
 
-PrinterCondition ReadStatus(const ipc::Value& result) {
-  PrinterCondition condition;
-  if (auto battery = NumberOf(result, "battery"); battery && std::isfinite(*battery)) {
-    condition.battery = static_cast<int>(std::clamp(*battery, 0.0, 100.0));
-  }
-  const ipc::Value* ok = result.Find("ok");
-  if (ok && ok->AsBool() == true) {
+IppCondition ReadStatus(const ipc::Value& result) {
+  using client::PrinterState;
+  const client::PrinterCondition read = client::ReadCondition(result);
+  IppCondition condition;
+  if (read.battery) condition.battery = static_cast<int>(std::clamp(*read.battery, 0.0, 100.0));
+  if (read.ok == true) {
     condition.ready = true;
     return condition;
   }
-  const std::string state = TextOf(result, "state");
-  if (state == "No paper") {
-    condition.reasons = {Reason::kMediaEmpty};
-    condition.message = "Out of paper: load paper to go on.";
-  } else if (state == "Overheated") {
-    condition.reasons = {Reason::kOverheated};
-    condition.message = "The printer is too hot: it goes on once it has cooled down.";
-  } else if (state == "Low battery") {
-    condition.reasons = {Reason::kLowBattery};
-    condition.message = "The printer's battery is too low: charge it to go on.";
-  } else {
-    condition.reasons = {Reason::kOtherError};
-    condition.message = "The printer reports an error (" + (state.empty() ? "no state" : state) +
-                        "): clear it to go on.";
+  switch (read.state) {
+    case PrinterState::kNoPaper:
+      condition.reasons = {Reason::kMediaEmpty};
+      condition.message = "Out of paper: load paper to go on.";
+      break;
+    case PrinterState::kOverheated:
+      condition.reasons = {Reason::kOverheated};
+      condition.message = "The printer is too hot: it goes on once it has cooled down.";
+      break;
+    case PrinterState::kLowBattery:
+      condition.reasons = {Reason::kLowBattery};
+      condition.message = "The printer's battery is too low: charge it to go on.";
+      break;
+    default: {
+      const std::string state = read.state_name.value_or("");
+      condition.reasons = {Reason::kOtherError};
+      condition.message = "The printer reports an error (" +
+                          (state.empty() ? "no state" : state) + "): clear it to go on.";
+    }
   }
   return condition;
 }

@@ -11,20 +11,16 @@
 #include <map>
 #include <sstream>
 
+#include "client/answer.h"
+#include "client/connection.h"
 #include "ipc/protocol.h"
-#include "ipc/socket_path.h"
 #include "raster/print_jobs.h"
-#include "tools/vornctl/daemon_client.h"
 #include "tools/vornctl/messages.h"
 #include "tools/vornctl/printer_state.h"
 #include "tools/vornctl/progress.h"
 
 namespace vorn::vornctl {
 namespace {
-
-// How the daemon's answer to a waited job begins when the raster went out but the
-// printer did not report it printed.
-constexpr std::string_view kNotConfirmed = "print not confirmed";
 
 struct Query {
   const char* method;
@@ -50,8 +46,10 @@ int ReportFailure(const Error& error) {
   return kExitFailure;
 }
 
-int ReportDaemonError(const GlobalOptions& global, const DaemonAnswer& answer) {
-  return ReportFailure(Error(ExplainDaemonError(answer.error_message, global.address)));
+int ReportFailure(const client::Failure& failure) { return ReportFailure(Error(failure.text)); }
+
+int ReportDaemonError(const GlobalOptions& global, const client::Answer& answer) {
+  return ReportFailure(Error(ExplainFailure(answer.failure(), global.address)));
 }
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -94,7 +92,7 @@ void PrintFields(const ipc::Value& result,
 // The status with its state in words in place of the daemon's name and flag.
 void PrintStatus(const ipc::Value& result,
                  const std::vector<std::pair<std::string, std::string>>& fields) {
-  const PrinterCondition condition = DescribeStatus(result);
+  const StatusWords condition = DescribeStatus(result);
   if (condition.words.empty()) {
     PrintFields(result, fields);
     return;
@@ -113,28 +111,27 @@ void PrintStatus(const ipc::Value& result,
 // One connection to the daemon and the ids of its requests.
 class Session {
  public:
-  static Result<Session> Open(const GlobalOptions& global) {
-    auto client = DaemonClient::Connect(
-        ipc::autoSocketPath(global.socket, std::getenv("XDG_RUNTIME_DIR")));
-    if (!client) return std::unexpected(client.error());
-    return Session(std::move(*client));
+  static client::Outcome<Session> Open(const GlobalOptions& global) {
+    auto connection = client::Connection::Open(client::DaemonSocketPath(global.socket));
+    if (!connection) return std::unexpected(connection.error());
+    return Session(std::move(*connection));
   }
 
   // The answer to one request; a daemon error is an answer, not a failure.
-  Result<DaemonAnswer> Call(const std::string& method, const ipc::Object& params,
-                            const std::function<void()>& while_waiting = {}) {
+  client::Outcome<client::Answer> Call(const std::string& method, const ipc::Object& params,
+                                       const client::Waiting& waiting = {}) {
     const std::string line = raster::RequestLine(std::to_string(next_id_++), method, params);
-    auto reply = client_.Exchange(line, while_waiting);
+    auto reply = connection_.Exchange(line, waiting);
     if (!reply) return std::unexpected(reply.error());
-    return ParseAnswer(*reply);
+    return client::ParseAnswer(*reply);
   }
 
-  DaemonClient& client() { return client_; }
+  client::Connection& connection() { return connection_; }
 
  private:
-  explicit Session(DaemonClient client) : client_(std::move(client)) {}
+  explicit Session(client::Connection connection) : connection_(std::move(connection)) {}
 
-  DaemonClient client_;
+  client::Connection connection_;
   unsigned next_id_ = 1;
 };
 
@@ -146,14 +143,14 @@ ipc::Object AddressParams(const GlobalOptions& global) {
 
 // The answer to one request, with "searching for the printer..." on a terminal while
 // it is outstanding: every request to the printer begins with a scan for it.
-Result<DaemonAnswer> CallPrinter(Session& session, const std::string& method,
-                                 const ipc::Object& params) {
+client::Outcome<client::Answer> CallPrinter(Session& session, const std::string& method,
+                                            const ipc::Object& params) {
   WaitNote note(stderr, StandardErrorIsTerminal(), "searching for the printer...");
-  return session.Call(method, params, [&] { note.Show(); });
+  return session.Call(method, params, {.while_waiting = [&] { note.Show(); }});
 }
 
 // Prints a successful result, or reports the daemon's error.
-int Finish(const GlobalOptions& global, const Result<DaemonAnswer>& answer,
+int Finish(const GlobalOptions& global, const client::Outcome<client::Answer>& answer,
            const std::function<void(const ipc::Value&)>& human) {
   if (!answer) return ReportFailure(answer.error());
   if (!answer->ok) return ReportDaemonError(global, *answer);
@@ -224,10 +221,12 @@ Result<std::vector<Printable>> ConvertInputs(const PrintOptions& options) {
 }
 
 // The printer's state, asked of the daemon.
-Result<PrinterCondition> AskCondition(Session& session, const GlobalOptions& global) {
+client::Outcome<StatusWords> AskCondition(Session& session, const GlobalOptions& global) {
   auto answer = CallPrinter(session, "printer.status.get", AddressParams(global));
   if (!answer) return std::unexpected(answer.error());
-  if (!answer->ok) return Fail(ExplainDaemonError(answer->error_message, global.address));
+  if (!answer->ok) {
+    return client::Fails(answer->kind, ExplainFailure(answer->failure(), global.address));
+  }
   return DescribeStatus(answer->result);
 }
 
@@ -301,12 +300,13 @@ int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions&
     progress.Start(label, raster::ExpectedTransferSeconds(job), printing_seconds(job));
     auto answer = session.Call(
         "print.start", raster::PrintParams(job, options.intensity, global.address, options.wait),
-        [&] { progress.Redraw(); });
+        {.while_waiting = [&] { progress.Redraw(); },
+         .limit = client::PrintAnswerLimit(job.height)});
     progress.Clear();
     if (!answer) return ReportFailure(answer.error());
     if (!answer->ok) {
       ReportDaemonError(global, *answer);
-      if (answer->error_message.starts_with(kNotConfirmed)) ExplainUnconfirmed(session, global);
+      if (answer->kind == client::FailureKind::kNotConfirmed) ExplainUnconfirmed(session, global);
       return kExitFailure;
     }
     if (global.json) std::printf("%s\n", answer->result_text.c_str());
@@ -415,10 +415,10 @@ int RunRaw(const GlobalOptions& global, const std::vector<std::string>& words) {
   }
   auto session = Session::Open(global);
   if (!session) return ReportFailure(session.error());
-  auto reply = session->client().Exchange(request);
+  auto reply = session->connection().Exchange(request);
   if (!reply) return ReportFailure(reply.error());
   std::printf("%s\n", reply->c_str());
-  auto answer = ParseAnswer(*reply);
+  auto answer = client::ParseAnswer(*reply);
   return answer && answer->ok ? kExitOk : kExitFailure;
 }
 

@@ -2,18 +2,16 @@
 #include "tools/vornctl/messages.h"
 
 #include <cctype>
-#include <cerrno>
 
 namespace vorn::vornctl {
 
-std::string ExplainDaemonError(std::string_view message,
-                               const std::optional<std::string>& address) {
-  constexpr std::string_view kScanTimedOut = "scan error: context deadline exceeded";
-  if (message.ends_with(kScanTimedOut)) {
+std::string ExplainFailure(const client::Failure& failure,
+                           const std::optional<std::string>& address) {
+  if (failure.kind == client::FailureKind::kPrinterAbsent) {
     const std::string which = address ? "no MXW01 printer at " + *address : "no MXW01 printer";
     return which + " answered within 10 s \u2014 is it switched on and in range?";
   }
-  return std::string(message);
+  return failure.text;
 }
 
 bool IsBluetoothAddress(std::string_view text) {
@@ -23,19 +21,6 @@ bool IsBluetoothAddress(std::string_view text) {
     if (i % 3 == 2 ? c != ':' : std::isxdigit(c) == 0) return false;
   }
   return true;
-}
-
-std::string ConnectHint(int error_number) {
-  switch (error_number) {
-    case ENOENT:
-    case ECONNREFUSED:
-      return "is vornd running? (systemctl status vornd)";
-    case EACCES:
-    case EPERM:
-      return "is your user in group vorn? (sudo usermod -aG vorn $USER, then log in again)";
-    default:
-      return "";
-  }
 }
 
 }  // namespace vorn::vornctl

@@ -3,61 +3,63 @@
 
 #include <cmath>
 
+#include "client/printer_condition.h"
+
 namespace vorn::vornctl {
 namespace {
 
+using client::PrinterState;
+
 struct Words {
-  const char* state;  // as the daemon names it
+  PrinterState state;
   const char* words;
   const char* refusal;  // for an error state
 };
 
-// The daemon's state names: those of a printer without error, then its error names.
+// The states of a printer without error, then its errors.
 constexpr Words kWorking[] = {
-    {"Standby", "ready", nullptr},
-    {"Printing", "busy printing", nullptr},
-    {"Feeding paper", "feeding paper", nullptr},
-    {"Ejecting paper", "ejecting paper", nullptr},
+    {PrinterState::kStandby, "ready", nullptr},
+    {PrinterState::kPrinting, "busy printing", nullptr},
+    {PrinterState::kFeedingPaper, "feeding paper", nullptr},
+    {PrinterState::kEjectingPaper, "ejecting paper", nullptr},
 };
 constexpr Words kErrors[] = {
-    {"No paper", "out of paper", "the printer is out of paper"},
-    {"Overheated", "overheated", "the printer is overheated; let it cool down"},
-    {"Low battery", "battery too low to print", "the printer's battery is too low to print; charge it"},
+    {PrinterState::kNoPaper, "out of paper", "the printer is out of paper"},
+    {PrinterState::kOverheated, "overheated", "the printer is overheated; let it cool down"},
+    {PrinterState::kLowBattery, "battery too low to print",
+     "the printer's battery is too low to print; charge it"},
 };
 
 }  // namespace
 
-PrinterCondition DescribeStatus(const ipc::Value& status) {
-  PrinterCondition condition;
-  const ipc::Value* ok_value = status.Find("ok");
-  const ipc::Value* state_value = status.Find("state");
-  const std::string* state = state_value ? state_value->AsString() : nullptr;
-  if (ok_value == nullptr || state == nullptr) return condition;
-  const std::optional<bool> ok = ok_value->AsBool();
-  if (!ok.has_value()) return condition;
+StatusWords DescribeStatus(const ipc::Value& status) {
+  StatusWords described;
+  const client::PrinterCondition condition = client::ReadCondition(status);
+  if (!condition.understood()) return described;
+  const std::string& name = *condition.state_name;
 
-  if (ok.value()) {
-    condition.words = "in a state it does not name (" + *state + ")";
+  if (*condition.ok) {
+    described.words = "in a state it does not name (" + name + ")";
     for (const Words& known : kWorking) {
-      if (*state == known.state) condition.words = known.words;
+      if (condition.state == known.state) described.words = known.words;
     }
   } else {
-    condition.words = "in an error it does not name (" + *state + ")";
-    condition.refusal = "the printer reports an error it does not name (" + *state + ")";
+    described.words = "in an error it does not name (" + name + ")";
+    described.refusal = "the printer reports an error it does not name (" + name + ")";
     for (const Words& known : kErrors) {
-      if (*state == known.state) {
-        condition.words = known.words;
-        condition.refusal = known.refusal;
+      if (condition.state == known.state) {
+        described.words = known.words;
+        described.refusal = known.refusal;
       }
     }
   }
 
-  const ipc::Value* battery = status.Find("battery");
-  if (*ok && battery != nullptr && battery->is_number() && *battery->AsNumber() < kLowBatteryLevel) {
-    condition.warning = "the printer's battery is low (" +
-                        std::to_string(static_cast<long long>(std::trunc(*battery->AsNumber()))) + "%)";
+  if (*condition.ok && condition.battery && *condition.battery < kLowBatteryLevel) {
+    described.warning = "the printer's battery is low (" +
+                        std::to_string(static_cast<long long>(std::trunc(*condition.battery))) +
+                        "%)";
   }
-  return condition;
+  return described;
 }
 
 }  // namespace vorn::vornctl

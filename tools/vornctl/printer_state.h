@@ -2,7 +2,8 @@
 #pragma once
 // The printer's status as a person reads it, and what it means for a print: the state
 // in words, the refusal a print meets when the printer cannot print (out of paper,
-// overheated, another error), and the warning a low battery gives.
+// overheated, another error), and the warning a low battery gives. The status itself is
+// read by the client library (client/printer_condition); this is vornctl's wording.
 //
 // Threading: pure functions; any thread.
 
@@ -16,7 +17,7 @@ namespace vorn::vornctl {
 // Below this battery level (as the printer reports it) a print warns.
 inline constexpr double kLowBatteryLevel = 20;
 
-struct PrinterCondition {
+struct StatusWords {
   std::string words;                   // "ready", "out of paper", ...
   std::optional<std::string> refusal;  // "the printer is out of paper"
   std::optional<std::string> warning;  // "the printer's battery is low (15%)"
@@ -24,6 +25,6 @@ struct PrinterCondition {
 
 // From the result of "printer.status.get" ({"ok", "state", "battery", "temp"}). A result
 // without "ok" and "state" is not understood: no words, and nothing refused.
-PrinterCondition DescribeStatus(const ipc::Value& status);
+StatusWords DescribeStatus(const ipc::Value& status);
 
 }  // namespace vorn::vornctl

@@ -252,7 +252,7 @@ TEST(PrinterCondition, ReadsTheStatusIntoReasonsMessageAndBattery) {
       {R"({"surprise":1})", false, {Reason::kOtherError}, "no state", -1},
   };
   for (const Case& c : cases) {
-    const PrinterCondition condition = ReadStatus(ipc::DecodeValue(c.status).value());
+    const IppCondition condition = ReadStatus(ipc::DecodeValue(c.status).value());
     EXPECT_EQ(condition.ready, c.ready) << c.status;
     EXPECT_EQ(condition.reasons, c.reasons) << c.status;
     EXPECT_NE(condition.message.find(c.message_part), std::string::npos) << condition.message;

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // vornctl's messages: what a user is told to check, and the addresses it takes.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -12,6 +10,12 @@
 
 namespace vorn::vornctl {
 namespace {
+
+// The daemon's failure text as vornctl explains it.
+std::string ExplainDaemonError(const std::string& message,
+                               const std::optional<std::string>& address) {
+  return ExplainFailure({client::KindOfDaemonError("EFAIL", message), message}, address);
+}
 
 TEST(ExplainDaemonError, TurnsAScanThatFoundNothingIntoAQuestion) {
   const std::string kNoPrinter =
@@ -36,13 +40,6 @@ TEST(IsBluetoothAddress, TakesSixHexPairsAndNothingElse) {
                           "C0:00:00:00:01:0G", "C0:00:00:00:0102:", " C0:00:00:00:01:0"}) {
     EXPECT_FALSE(IsBluetoothAddress(bad)) << bad;
   }
-}
-
-TEST(ConnectHint, NamesTheLikelyCause) {
-  EXPECT_THAT(ConnectHint(ENOENT), testing::HasSubstr("systemctl status vornd"));
-  EXPECT_THAT(ConnectHint(ECONNREFUSED), testing::HasSubstr("is vornd running?"));
-  EXPECT_THAT(ConnectHint(EACCES), testing::HasSubstr("group vorn"));
-  EXPECT_EQ(ConnectHint(EMFILE), "");
 }
 
 }  // namespace

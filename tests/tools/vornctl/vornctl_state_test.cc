@@ -40,7 +40,7 @@ TEST(DescribeStatus, SpellsTheStateOutAndRefusesOnlyErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    const PrinterCondition condition = DescribeStatus(ipc::DecodeValue(c.status).value());
+    const StatusWords condition = DescribeStatus(ipc::DecodeValue(c.status).value());
     EXPECT_EQ(condition.words, c.words);
     EXPECT_EQ(condition.refusal.value_or("(none)"), c.refusal ? c.refusal : "(none)");
     EXPECT_EQ(condition.warning.value_or("(none)"), c.warning ? c.warning : "(none)");
