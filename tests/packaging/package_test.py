@@ -216,7 +216,7 @@ class DebianPackage(unittest.TestCase):
     def test_SysusersEntryCreatesTheSocketGroup(self):
         lines = [line.split() for line in (service_root(self) / SYSUSERS).read_text().splitlines()
                  if line.strip() and not line.startswith("#")]
-        self.assertEqual(lines, [["g", "vorn", "-", "-"]])
+        self.assertEqual(lines, [["g", "vorn", "-", "-"], ["g", "lpadmin", "-", "-"]])
 
 
 class ServiceUnit(unittest.TestCase):
@@ -387,9 +387,10 @@ class MaintainerScripts(unittest.TestCase):
             ("postinst", ["configure", ""], True, False, False,
              ["systemd-sysusers vornd.conf"]),
             ("postinst", ["configure", ""], False, False, False,
-             ["getent group vorn", "addgroup --system vorn"]),
+             ["getent group vorn", "addgroup --system vorn",
+              "getent group lpadmin", "addgroup --system lpadmin"]),
             ("postinst", ["configure", ""], False, True, False,
-             ["getent group vorn"]),
+             ["getent group vorn", "getent group lpadmin"]),
             ("postinst", ["configure", ""], True, False, True,
              ["systemd-sysusers vornd.conf", "systemctl --system daemon-reload"]),
             ("postinst", ["configure", "0.0.9"], True, True, True,
