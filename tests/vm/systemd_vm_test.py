@@ -5,12 +5,16 @@ the service takes a vhci controller while mxw01-sim holds the other one of the r
 
 The package is found in VORN_VM_PACKAGE_DIR (the host side builds it before booting)."""
 
+import base64
 import glob
+import http.client
 import os
 import re
+import ssl
 import stat
 import subprocess
 import sys
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -21,6 +25,13 @@ SOCKET = "/run/vorn/vornd.sock"
 CAP_NET_ADMIN = 12
 CAP_NET_RAW = 13
 MEMBER, OUTSIDER = "vorn-member", "vorn-outsider"
+# The printer application's administrator, and a password for each user.
+ADMIN = "vorn-admin"
+PASSWORDS = {ADMIN: "Admin-pass-29", OUTSIDER: "Outsider-pass-29"}
+# An address of this machine that is not loopback's: a request to it is one from the
+# network, as the printer application tells them apart.
+SHARED_ADDRESS = "10.29.0.1"
+PRINTER_APP_PORT = 8631
 
 
 def run(*argv, check=True, user=None):
@@ -69,6 +80,10 @@ class ServiceTest(vmbed.TestCase):
         run("dpkg", "-i", debs[0])
         run("useradd", "--no-create-home", "-G", "vorn", MEMBER)
         run("useradd", "--no-create-home", OUTSIDER)
+        run("useradd", "--no-create-home", "-G", "lpadmin", ADMIN)
+        chpasswd = subprocess.run(["chpasswd"], input="".join(
+            "%s:%s\n" % entry for entry in PASSWORDS.items()), text=True, timeout=60)
+        assert chpasswd.returncode == 0
         cls.btvirt = vmbed.Btvirt(2)
         cls.jobs = "/tmp/jobs"
         os.makedirs(cls.jobs, exist_ok=True)
@@ -132,6 +147,62 @@ class ServiceTest(vmbed.TestCase):
         self.assertEqual(run("vornctl", "battery", user=MEMBER).returncode, 0)
         self.assertGreaterEqual(int(run("systemctl", "show", "-p", "NRestarts", "--value",
                                         "vornd").stdout.strip()), 1)
+
+    def test_the_shared_printer_application_takes_a_login_from_its_admin_group_only(self):
+        # The service as the README shares it, running as its transient user: PAM's
+        # check of the password must work inside the unit's sandbox.
+        with open("/etc/default/vorn-printer-app", "w") as f:
+            f.write("VORN_PRINTER_APP_OPTIONS=-o share=yes\n")
+        run("ip", "address", "add", SHARED_ADDRESS + "/32", "dev", "lo")
+        run("systemctl", "start", "vorn-printer-app")
+        self.addCleanup(run, "systemctl", "stop", "vorn-printer-app", check=False)
+
+        def answer(method, path, login=None, form=None):
+            context = ssl.create_default_context()
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE  # the application's own self-signed one
+            connection = http.client.HTTPSConnection(SHARED_ADDRESS, PRINTER_APP_PORT,
+                                                     timeout=60, context=context)
+            headers = {}
+            if login:
+                secret = "%s:%s" % login
+                headers["Authorization"] = "Basic " + base64.b64encode(secret.encode()).decode()
+            body = urllib.parse.urlencode(form) if form is not None else None
+            if body is not None:
+                headers["Content-Type"] = "application/x-www-form-urlencoded"
+            try:
+                connection.request(method, path, body=body, headers=headers)
+                response = connection.getresponse()
+                return response.status, response.read().decode("utf-8", "replace")
+            finally:
+                connection.close()
+
+        def status_page():
+            try:
+                return answer("GET", "/MXW01/")
+            except OSError:
+                return None
+        def journal():
+            return run("journalctl", "-u", "vorn-printer-app", "-o", "cat",
+                       "--no-pager").stdout[-3000:]
+        try:
+            wait_until(lambda: (status_page() or (0,))[0] == 200, "the status page over TLS")
+        except testbed.TestbedError as error:
+            self.fail("%s\n%s" % (error, journal()))
+        token = re.search(r'name="session" value="([^"]+)"', status_page()[1]).group(1)
+        form = {"location": "Front desk", "session": token}
+        for login, refused in ((None, 401), ((ADMIN, "wrong"), 401),
+                               ((OUTSIDER, PASSWORDS[OUTSIDER]), 403)):
+            with self.subTest(login=login):
+                status, _ = answer("POST", "/MXW01/config", login, form)
+                self.assertEqual(status, refused, journal())
+        status, body = answer("GET", "/MXW01/config", (ADMIN, PASSWORDS[ADMIN]))
+        self.assertEqual(status, 200, journal())
+        form["session"] = re.search(r'name="session" value="([^"]+)"', body).group(1)
+        status, body = answer("POST", "/MXW01/config", (ADMIN, PASSWORDS[ADMIN]), form)
+        self.assertEqual(status, 200, journal())
+        self.assertIn("Changes saved.", body)
+        self.assertIn("Front desk", answer("GET", "/MXW01/")[1])
 
     def test_security_analysis_gives_the_units_exposure(self):
         analysis = run("systemd-analyze", "security", "--no-pager", "vornd.service").stdout
