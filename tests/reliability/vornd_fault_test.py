@@ -4,6 +4,7 @@ leave mid-answer, signals, a full disk and a broken standard error. In each the 
 must answer what it can with a clear error, lose nothing it was given, stay up without
 spinning, and stop cleanly when told."""
 
+import glob
 import os
 import resource
 import signal
@@ -289,6 +290,13 @@ class BrokenOutputTest(FaultTestCase):
 
         limit = 40
 
+        def sanitizer_reports(prefix):
+            text = ""
+            for path in sorted(glob.glob(prefix + ".*")):
+                with open(path, errors="replace") as f:
+                    text += "\n%s:\n%s" % (path, f.read())
+            return text
+
         for name, break_stderr in (("closed", closed), ("/dev/full", full), ("pipe without reader", reader_gone),
                                    ("full pipe that nobody reads", nobody_reads)):
             with self.subTest(name):
@@ -302,7 +310,13 @@ class BrokenOutputTest(FaultTestCase):
                         break_stderr()
                         resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
-                    daemon = self.start_vornd(["-socket", self.socket], wait=False, preexec_fn=prepare)
+                    # Standard error is broken on purpose, and a sanitizer's report would
+                    # be lost in it: in a sanitized build the reports go to files instead.
+                    reports = self.path("sanitizer-" + name.replace(" ", "-").replace("/", ""))
+                    env = {variable: ":".join(filter(None, [os.environ.get(variable), "log_path=" + reports]))
+                           for variable in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
+                    daemon = self.start_vornd(["-socket", self.socket], env=env, wait=False,
+                                              preexec_fn=prepare)
                     self.daemon = daemon
                     started.append(daemon)
                     testbed.wait_for_listener(self.socket, process=daemon)
@@ -320,11 +334,12 @@ class BrokenOutputTest(FaultTestCase):
                     time.sleep(0.5)
                     for c in crowd:
                         c.close()
-                    self.assertTrue(daemon.running(), "the daemon ended with status %s\n%s" % (
-                        daemon.popen.poll(), daemon.output()))
+                    self.assertTrue(daemon.running(), "the daemon ended with status %s%s" % (
+                        daemon.popen.poll(), sanitizer_reports(reports)))
                     self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
                     self.assert_ok(print_request(20), {"printed": True})
                     self.assert_stops_cleanly()
+                    self.assertEqual(sanitizer_reports(reports), "")
                     self.printer.stop()
                     self.btvirt.stop()
                 finally:

@@ -77,10 +77,13 @@ class PrinterAppCupsTest(bed.PrinterAppCase):
         # The socket's file appears at bind, a moment before cupsd listens on it.
         testbed.wait_for_listener(self.cups_socket, 20, self.cupsd)
         self.cups(["lpadmin", "-p", "mxw01", "-E", "-v", self.printer_uri, "-m", "everywhere"])
-        # A job sent the moment lpadmin returns was once aborted by cupsd ("Unable to
-        # convert file 0 to printable format"), as if the queue were still without the
-        # PPD made from the printer's attributes: the tests print once the queue shows
-        # that PPD's model.
+        # cupsd answers lpadmin before the queue has its PPD: it makes the PPD from the
+        # printer's attributes on a thread of its own, and until it has loaded it the
+        # queue is a raw one ("Local Raw Printer", seen right after lpadmin in 10 of 27
+        # runs; a job sent then goes to the printer unfiltered). A job that cupsd starts
+        # while the queue changes over finds no filters for it and is aborted ("Unable to
+        # convert file 0 to printable format"). So the tests print once the queue shows
+        # the model of its PPD, which cupsd sets as it loads it.
         queue = "ipp://127.0.0.1:%d/printers/mxw01" % cups_port
         bed.wait_until(
             lambda: self.attributes("printer-make-and-model", uri=queue).get(
