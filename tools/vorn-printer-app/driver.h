@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The MXW01 driver of the printer application, in the framework's terms: the printer's
-// description (resolution, roll, options), the raster callbacks that turn each page
-// into "print.start" requests to vornd, the printer's status from
-// "printer.status.get", the `vorn:` device scheme and the PDF filter.
+// description (resolution, roll, options) and its callbacks: the raster callbacks
+// (job_callbacks), the status callback (printer_status) and Identify-Printer, which
+// feeds a little paper. The `vorn:` device is vorn_device, the PDF filter pdf_filter.
 //
 // Threading: the framework calls the job callbacks on the printer's job thread and
 // the status callback on client threads; what they share is guarded inside.
@@ -23,11 +23,5 @@ bool DriverCallback(pappl_system_t* system, const char* driver_name, const char*
                     void* cbdata);
 const char* AutoAddCallback(const char* device_info, const char* device_uri,
                             const char* device_id, void* cbdata);
-
-// Registers the `vorn:` scheme with the framework.
-void AddDeviceScheme();
-
-// PDF documents straight from a client, read by libvips.
-void AddPdfFilter(pappl_system_t* system);
 
 }  // namespace vorn::printer_app

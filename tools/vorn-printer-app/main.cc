@@ -14,6 +14,8 @@
 
 #include "tools/vorn-printer-app/access_policy.h"
 #include "tools/vorn-printer-app/driver.h"
+#include "tools/vorn-printer-app/pdf_filter.h"
+#include "tools/vorn-printer-app/vorn_device.h"
 
 namespace {
 

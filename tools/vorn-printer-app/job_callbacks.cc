@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tools/vorn-printer-app/job_callbacks.h"
+
+#include <cstring>
+
+#include "tools/vorn-printer-app/job_link.h"
+#include "tools/vorn-printer-app/printer_profile.h"
+
+namespace vorn::printer_app {
+namespace {
+
+Trim TrimFor(const char* format) {
+  if (format && (!std::strcmp(format, "image/png") || !std::strcmp(format, "image/jpeg"))) {
+    return Trim::kBothEnds;
+  }
+  return Trim::kEnd;
+}
+
+ColorMode ColorOf(pappl_color_mode_t mode) {
+  if (mode == PAPPL_COLOR_MODE_BI_LEVEL) return ColorMode::kBiLevel;
+  if (mode == PAPPL_COLOR_MODE_PROCESS_MONOCHROME) return ColorMode::kGrey;
+  return ColorMode::kMonochrome;
+}
+
+Quality QualityOf(ipp_quality_t quality) {
+  if (quality == IPP_QUALITY_DRAFT) return Quality::kDraft;
+  if (quality == IPP_QUALITY_HIGH) return Quality::kHigh;
+  return Quality::kNormal;
+}
+
+}  // namespace
+
+bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  auto* state = new JobState;
+  state->device = &VornDeviceOf(device);
+  state->trim = TrimFor(papplJobGetFormat(job));
+  const char* dither = cupsGetOption(kDitherOption.data(), options->num_vendor, options->vendor);
+  state->settings = ChooseSettings(ColorOf(options->print_color_mode),
+                                   QualityOf(options->print_quality), options->darkness_configured,
+                                   options->print_darkness, dither ? dither : kDitherAuto.data());
+  if (!WaitUntilReady(job, *state->device)) {
+    // The framework ends the job without the end-of-job callback.
+    delete state;
+    return false;
+  }
+  papplJobSetData(job, state);
+  papplJobSetMessage(job, "Printing.");
+  return true;
+}
+
+bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+  auto* state = static_cast<JobState*>(papplJobGetData(job));
+  const auto& header = options->header;
+  if (header.cupsHeight > kMaxPageLines) {
+    papplJobSetMessage(job, "The page is longer than the 2 m the printer takes.");
+    return false;
+  }
+  LineFormat format;
+  format.width = header.cupsWidth;
+  format.height = header.cupsHeight;
+  format.bits_per_pixel = header.cupsBitsPerPixel;
+  format.additive = header.cupsColorSpace != CUPS_CSPACE_K;
+  state->page.emplace(format);
+  return true;
+}
+
+bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y,
+               const unsigned char* line) {
+  auto* state = static_cast<JobState*>(papplJobGetData(job));
+  if (state->page) state->page->SetLine(y, line);
+  return true;
+}
+
+bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+  auto* state = static_cast<JobState*>(papplJobGetData(job));
+  if (!state->page) return false;
+  const raster::GreyImage grey = state->page->grey();
+  state->page.reset();
+  return PrintPage(job, *state, grey);
+}
+
+bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+  delete static_cast<JobState*>(papplJobGetData(job));
+  papplJobSetData(job, nullptr);
+  return true;
+}
+
+bool PrintPage(pappl_job_t* job, JobState& state, const raster::GreyImage& page) {
+  return SendPage(job, *state.device, state.settings, ++state.pages_sent,
+                  PageRaster(page, state.settings, state.trim));
+}
+
+}  // namespace vorn::printer_app
