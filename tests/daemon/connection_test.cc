@@ -175,7 +175,7 @@ TEST_F(ConnectionTest, GoesOnCarryingOutRequestsAfterItsAnswersCanNoLongerBeWrit
   for (int sent = 1; sent <= 3; ++sent) {
     conn.Send("{\"method\":\"paper.eject\"}\n");
     ASSERT_TRUE(RunUntil(io_, [&] { return calls == sent; })) << "request " << sent;
-    io_.run_for(std::chrono::milliseconds(5));  // the failed write of its answer
+    vorn::testing::SettleLoop(io_);  // the failed write of its answer
     EXPECT_FALSE(conn.done());
   }
   conn.EndSending();
@@ -224,7 +224,7 @@ TEST_F(ConnectionTest, AnswersAlreadyMadeGoOutBeforeARequestWaitsForThePrinter) 
   Connection conn(io_, shutdown_, dispatcher);
   conn.Send("{\"id\":\"quick\"}\n{\"id\":\"slow\",\"method\":\"print.start\"}\n");
   ASSERT_TRUE(RunUntil(io_, [&] { return print.running; }));
-  io_.run_for(std::chrono::milliseconds(20));
+  vorn::testing::SettleLoop(io_);
   const bool answered_during_print = ReadableWithin(conn.client(), 0);
   print.release.Notify();
   EXPECT_TRUE(answered_during_print);
@@ -246,7 +246,7 @@ TEST_F(ConnectionTest, AnUnroutedRequestOfAnotherClientWaitsForThePrintToFinish)
   printing.Send("{\"method\":\"print.start\"}\n");
   ASSERT_TRUE(RunUntil(io_, [&] { return print.running; }));
   asking.Send("{\"id\":\"waits\",\"method\":\"printer.none\"}\n");
-  io_.run_for(std::chrono::milliseconds(50));
+  vorn::testing::SettleLoop(io_);
   const bool answered_during_print = ReadableWithin(asking.client(), 0);
   print.release.Notify();
   EXPECT_FALSE(answered_during_print);
@@ -268,7 +268,7 @@ TEST_F(ConnectionTest, AClientThatNeverReadsHoldsNeitherTheLockNorOtherClients) 
   for (int round = 0; round < 2000 && refused_rounds < 5; ++round) {
     ssize_t n = ::send(stuck.client(), requests.data(), requests.size(), MSG_NOSIGNAL);
     refused_rounds = n < 0 ? refused_rounds + 1 : 0;
-    io_.run_for(std::chrono::milliseconds(2));
+    vorn::testing::SettleLoop(io_);
   }
   ASSERT_EQ(refused_rounds, 5);
   EXPECT_FALSE(stuck.done());

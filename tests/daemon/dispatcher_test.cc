@@ -8,6 +8,7 @@
 
 #include "common/wakeup.h"
 #include "tests/support/run_task.h"
+#include "tests/support/stepped_loop.h"
 
 namespace vorn::daemon {
 namespace {
@@ -26,7 +27,7 @@ Method Returning(Result<ipc::Value> outcome) {
   };
 }
 
-class DispatcherTest : public testing::Test {
+class DispatcherTest : public ::testing::Test {
  protected:
   ipc::Response Dispatch(Dispatcher& dispatcher, ipc::Request request) {
     return RunTask(io_, dispatcher.dispatch(shutdown_, std::move(request)));
@@ -126,7 +127,7 @@ TEST_F(DispatcherTest, UnroutedRequestWaitsBehindAMethodAtThePrinter) {
   };
   asio::co_spawn(io_, run("print.start"), asio::detached);
   asio::co_spawn(io_, run("unrouted"), asio::detached);
-  io_.run_for(std::chrono::milliseconds(50));
+  vorn::testing::SettleLoop(io_);
   EXPECT_TRUE(finished.empty());  // the unrouted request is still waiting for the lock
   finish_print.Notify();
   ASSERT_TRUE(RunUntil(io_, [&] { return finished.size() == 2; }));
