@@ -4,7 +4,8 @@ network namespace of the test's own joined to the printer's by a veth pair. Anyo
 there prints and reads the printer's state with no login, as a phone does, and a CUPS
 queue there prints through it; nothing there changes the printer, deletes it, stops it
 or cancels another user's job without an administrator's login, which is taken over TLS
-only; a wrong password and a user outside the admin group are refused.
+only; a wrong password and a user outside the admin group are refused; an administrator
+limits printing to a group on the Security page.
 
 The administrators are real users: the test's mount namespace gets a private copy of
 /etc, where useradd, usermod and chpasswd make a user in lpadmin and one outside it and
@@ -297,6 +298,24 @@ class PrinterAppAccessTest(bed.PrinterAppCase):
         status, output = self.phone_ipp("Disable-Printer", [], scheme="ipps", login=ADMIN)
         self.assertEqual(status, "successful-ok", output)
         self.assertEqual(self.printer_state()["printer-is-accepting-jobs"], "false")
+
+    def test_an_administrator_limits_printing_to_a_group_on_the_security_page(self):
+        status, body = self.phone_http("GET", "/security", login=ADMIN)
+        self.assertEqual(status, 200, body[-2000:])
+        token = re.search(r'name="session" value="([^"]+)"', body).group(1)
+        status, body = self.phone_http("POST", "/security", {"print_group": ADMIN_GROUP,
+                                                             "session": token}, login=ADMIN)
+        self.assertEqual(status, 200, body[-2000:])
+        self.assertIn("Group changes saved.", body)
+        png = self.write("limited.png", grey_png(BAND))
+        lines = ["ATTR name requesting-user-name phone",
+                 "ATTR mimeMediaType document-format image/png", "FILE %s" % png]
+        for login, expected in ((None, "client-error-not-authenticated"),
+                                (OUTSIDER, "client-error-forbidden"), (ADMIN, "successful-ok")):
+            with self.subTest(login=login):
+                status, output = self.phone_ipp("Print-Job", lines, scheme="ipps", login=login)
+                self.assertEqual(status, expected, output)
+        self.assertEqual(len(self.wait_printed(1)), 1)
 
     def test_a_phone_prints_with_no_login(self):
         status, output = self.phone_ipp("Get-Printer-Attributes", [
