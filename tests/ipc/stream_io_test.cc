@@ -7,28 +7,12 @@
 
 #include "common/no_throw.h"
 #include "ipc/stream_io.h"
+#include "tests/support/run_task.h"
 
 namespace vorn::ipc {
 namespace {
 
 using Socket = asio::local::stream_protocol::socket;
-
-template <class Body>
-asio::awaitable<void> RunAndMark(Body& body, bool& finished) {
-  co_await body();
-  finished = true;
-}
-
-// Runs the coroutine `body` (a lambda that outlives the run) to its end.
-template <class Body>
-void RunToEnd(asio::io_context& io, Body& body) {
-  bool finished = false;
-  asio::co_spawn(io, RunAndMark(body, finished), [](std::exception_ptr failure) {
-    if (failure) std::rethrow_exception(failure);
-  });
-  io.run();
-  ASSERT_TRUE(finished);
-}
 
 TEST(StreamReader, DeliversFinalLineThenEof) {
   asio::io_context io;
@@ -53,7 +37,7 @@ TEST(StreamReader, DeliversFinalLineThenEof) {
     auto again = co_await ReadLine(reader);
     EXPECT_TRUE(!again && IsEndOfStream(again.error()));
   };
-  RunToEnd(io, body);
+  test::RunTask(io, body);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "two"}));
   EXPECT_EQ(end, "EOF");
 }
@@ -76,7 +60,7 @@ TEST(StreamReader, RefusesLineOverLimit) {
     error = line ? "no error" : line.error().text();
     server.close();  // lets the writer finish
   };
-  RunToEnd(io, body);
+  test::RunTask(io, body);
   EXPECT_EQ(error, "jsonl line too large (> 1048576 bytes)");
 }
 
@@ -131,7 +115,7 @@ TEST(StreamWriter, BuffersSmallWritesUntilFlush) {
     EXPECT_TRUE(co_await writer.Flush());
     EXPECT_TRUE(co_await writer.Flush());  // nothing left: no write
   };
-  RunToEnd(io, body);
+  test::RunTask(io, body);
   EXPECT_EQ(stream.writes, (std::vector<std::string>{"abcd"}));
 }
 
@@ -146,7 +130,7 @@ TEST(StreamWriter, LargeDataGoesStraightOut) {
     EXPECT_TRUE(co_await writer.Write(large));  // fills the buffer, flushes, rest direct
     EXPECT_TRUE(co_await writer.Flush());
   };
-  RunToEnd(io, body);
+  test::RunTask(io, body);
   ASSERT_EQ(stream.writes.size(), 3u);
   EXPECT_EQ(stream.writes[0], large);
   EXPECT_EQ(stream.writes[1], "abc" + large.substr(0, WriterBufferBytes - 3));
@@ -179,7 +163,7 @@ TEST(StreamWriter, FailedWriteFailsEveryLaterCall) {
     if (line) co_return;
     EXPECT_EQ(line.error().text(), text);
   };
-  RunToEnd(io, body);
+  test::RunTask(io, body);
   EXPECT_EQ(stream.calls(), 1u);
 }
 
@@ -200,7 +184,7 @@ TEST(StreamWriter, EncodeLineWritesTheWholeLineInOneCall) {
     EXPECT_TRUE(co_await EncodeLine(writer, small));
     EXPECT_TRUE(co_await writer.Flush());
   };
-  RunToEnd(io, body);
+  test::RunTask(io, body);
   ASSERT_EQ(stream.writes.size(), 2u);
   EXPECT_EQ(stream.writes[0], EncodeResponse(big));
   EXPECT_EQ(stream.writes[1], "{\"id\":\"3\",\"ok\":false}\n");
@@ -216,7 +200,7 @@ TEST(StreamWriter, PeerGoneIsAnErrorNotTheEndOfTheProcess) {
     auto written = co_await writer.Write(std::string(100000, 'z'));
     EXPECT_FALSE(written);
   };
-  RunToEnd(io, body);
+  test::RunTask(io, body);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace vorn::test {
 
@@ -65,6 +66,17 @@ T RunTask(asio::io_context& io, asio::awaitable<T> task) {
   Spawn(io, std::move(task), result);
   if (!RunUntil(io, [&] { return result.has_value(); })) throw std::runtime_error("task hung");
   return std::move(*result);
+}
+
+// As above, for the coroutine that `body()` starts and that yields no value: a test's
+// coroutine lambda, which outlives the run.
+template <typename Body>
+  requires std::is_invocable_r_v<asio::awaitable<void>, Body&>
+void RunTask(asio::io_context& io, Body& body) {
+  (void)RunTask(io, [](Body& body) -> asio::awaitable<bool> {
+    co_await body();
+    co_return true;
+  }(body));
 }
 
 }  // namespace vorn::test
