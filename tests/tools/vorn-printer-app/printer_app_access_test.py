@@ -126,13 +126,18 @@ class PrinterAppAccessTest(bed.PrinterAppCase):
         return ["nsenter", "--target", str(cls.phone.pid), "--net", "--"] + argv
 
     def setUp(self):
+        reason = None
         if testbed.namespace_kind() != "root":
-            self.skipTest("makes users and network namespaces: needs root")
-        if not os.environ.get(_NETNS_ENV):
-            self.skipTest("not started in a network namespace of its own (run the file itself)")
+            reason = "makes users and network namespaces: needs root"
+        elif not os.environ.get(_NETNS_ENV):
+            reason = "not started in a network namespace of its own (run the file itself)"
         for program in ("ip", "nsenter", "useradd", "chpasswd", "ipptool"):
-            if not shutil.which(program):
-                self.skipTest(program + " not installed")
+            if not reason and not shutil.which(program):
+                reason = program + " not installed"
+        if reason:
+            # ctest counts the file as skipped by the testbed's marker.
+            print("%s %s" % (testbed.SKIP_MARKER, reason), flush=True)
+            self.skipTest(reason)
         super().setUp()
 
     def start_app(self, *options, **kwargs):
