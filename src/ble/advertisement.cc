@@ -28,18 +28,6 @@ void FindNames(ByteView data, std::optional<std::string>& shortened,
 
 }  // namespace
 
-std::string Address::Text() const {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 5; i >= 0; --i) {
-    std::uint8_t b = bytes[static_cast<std::size_t>(i)];
-    text += kHex[b >> 4];
-    text += kHex[b & 0x0F];
-    if (i > 0) text += ':';
-  }
-  return text;
-}
-
 std::string Advertisement::LocalName() const {
   std::optional<std::string> shortened, complete;
   FindNames(advertising_data, shortened, complete);

@@ -6,18 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "ble/address.h"
 #include "common/bytes.h"
 
 namespace vorn::ble {
-
-struct Address {
-  // Over-the-air order: least significant byte first.
-  std::array<std::uint8_t, 6> bytes{};
-  bool random = false;
-  // "c0:12:34:ab:cd:ef": most significant byte first, lower-case.
-  std::string Text() const;
-  bool operator==(const Address&) const = default;
-};
 
 struct Advertisement {
   Address address;

@@ -3,17 +3,9 @@
 
 #include <algorithm>
 
+#include "common/hex_digit.h"
+
 namespace vorn::ble {
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 Result<Uuid> Uuid::Parse(std::string_view text) {
   std::string digits;
@@ -25,7 +17,7 @@ Result<Uuid> Uuid::Parse(std::string_view text) {
   }
   Bytes bytes;
   for (std::size_t i = 0; i < digits.size(); i += 2) {
-    int high = HexDigit(digits[i]), low = HexDigit(digits[i + 1]);
+    int high = HexDigitValue(digits[i]), low = HexDigitValue(digits[i + 1]);
     if (high < 0 || low < 0) return Fail("invalid UUID " + std::string(text));
     bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }

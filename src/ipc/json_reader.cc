@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/hex_digit.h"
 #include "ipc/protocol.h"
 #include "ipc/utf8.h"
 
@@ -19,12 +20,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A byte as an error text shows it, in single quotes, always printable and on one line.
 std::string QuoteChar(unsigned char c) {
@@ -217,7 +212,7 @@ vorn::Result<void> JsonReader::ReadString(std::string* out) {
       // The common \uXXXX outside the surrogates, here; every other escape, and every
       // fault, through ReadEscape.
       if (end - p >= 6 && p[1] == 'u') {
-        const int digits[] = {HexValue(p[2]), HexValue(p[3]), HexValue(p[4]), HexValue(p[5])};
+        const int digits[] = {HexDigitValue(p[2]), HexDigitValue(p[3]), HexDigitValue(p[4]), HexDigitValue(p[5])};
         if ((digits[0] | digits[1] | digits[2] | digits[3]) >= 0) {
           const auto code_point = static_cast<char32_t>(digits[0] << 12 | digits[1] << 8 |
                                                         digits[2] << 4 | digits[3]);
@@ -295,7 +290,7 @@ vorn::Result<void> JsonReader::ReadEscape(std::string* out) {
         bool paired = code_point < 0xDC00 && position_ + 6 <= text_.size() &&
                       text_[position_] == '\\' && text_[position_ + 1] == 'u';
         for (std::size_t i = 0; paired && i < 4; ++i) {
-          const int digit = HexValue(text_[position_ + 2 + i]);
+          const int digit = HexDigitValue(text_[position_ + 2 + i]);
           paired = digit >= 0;
           low = (low << 4) | static_cast<char32_t>(digit);
         }
@@ -321,7 +316,7 @@ vorn::Result<char32_t> JsonReader::ReadHex4() {
   char32_t unit = 0;
   for (int i = 0; i < 4; ++i) {
     if (AtEnd()) return vorn::Fail(EndOfInput());
-    const int digit = HexValue(Peek());
+    const int digit = HexDigitValue(Peek());
     if (digit < 0) return vorn::Fail(InvalidCharacter("in \\u hexadecimal character escape"));
     unit = (unit << 4) | static_cast<char32_t>(digit);
     ++position_;

@@ -2,7 +2,7 @@
 #include "mxw01/discovery.h"
 
 #include <asio/this_coro.hpp>
-#include <cctype>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,17 +21,12 @@ struct ScanMatch {
   bool closed = false;
 };
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 asio::awaitable<Result<ble::Advertisement>> FindPrinter(ble::Device& device, Context::Ptr ctx,
                                                         std::string_view address) {
-  const std::string wanted = Lowered(address);
+  // Text that is no address matches no printer.
+  const std::optional<ble::Address> wanted = ble::Address::Parse(address);
   const bool by_address = !address.empty();
   auto executor = co_await asio::this_coro::executor;
   Context::Ptr scan_ctx = Context::WithTimeout(ctx, executor, ScanTimeout);
@@ -40,7 +35,8 @@ asio::awaitable<Result<ble::Advertisement>> FindPrinter(ble::Device& device, Con
 
   ble::ScanHandler handler = [match, scan_weak, wanted, by_address](const ble::Advertisement& adv) {
     if (match->closed) return;
-    bool matches = by_address ? adv.address.Text() == wanted : adv.LocalName() == TargetPrinterName;
+    const bool matches = by_address ? wanted && adv.address.bytes == wanted->bytes
+                                    : adv.LocalName() == TargetPrinterName;
     if (!matches) return;
     match->adv = adv;
     if (auto scan = scan_weak.lock()) scan->Cancel();

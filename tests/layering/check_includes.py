@@ -34,9 +34,9 @@ ALLOWED = {
     "client": {"common", "ipc"},
     # The programs beside the daemon: each sees the modules it is built from, never
     # another tool, and nothing in src/ sees a tool.
-    "tools/vornctl": {"common", "ipc", "raster", "client"},
+    "tools/vornctl": {"common", "ipc", "ble", "raster", "client"},
     "tools/mxw01-sim": {"common", "hci", "l2cap", "att", "ble", "gatt", "mxw01"},
-    "tools/vorn-printer-app": {"common", "ipc", "raster", "client"},
+    "tools/vorn-printer-app": {"common", "ipc", "ble", "raster", "client"},
     # Benchmarks and fuzz targets drive the product code from outside and may use test
     # support; product code never includes them.
     "bench": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",

@@ -2,33 +2,27 @@
 #include "tools/mxw01-sim/sim_options.h"
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <algorithm>
 
+#include "ble/address.h"
 #include "common/bytes.h"
+#include "common/hex_digit.h"
 
 namespace vorn::sim {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Hex digit pairs, blanks and colons between them allowed.
 std::optional<Bytes> ParseHexBytes(const std::string& text) {
   std::string digits;
   for (char c : text) {
     if (c == ' ' || c == ':') continue;
-    if (HexDigit(c) < 0) return std::nullopt;
+    if (HexDigitValue(c) < 0) return std::nullopt;
     digits += c;
   }
   if (digits.size() % 2 != 0) return std::nullopt;
   Bytes bytes;
   for (std::size_t i = 0; i < digits.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(HexDigit(digits[i]) << 4 | HexDigit(digits[i + 1])));
+    bytes.push_back(static_cast<std::uint8_t>(HexDigitValue(digits[i]) << 4 | HexDigitValue(digits[i + 1])));
   }
   return bytes;
 }
@@ -43,16 +37,13 @@ const char kDescription[] =
 }  // namespace
 
 Result<std::array<std::uint8_t, 6>> ParseStaticRandomAddress(const std::string& text) {
-  auto bytes = ParseHexBytes(text);
-  if (!bytes || bytes->size() != 6 || text.size() != 17) {
-    return Fail("invalid address " + text + " (want the form c0:12:34:ab:cd:ef)");
-  }
-  if (((*bytes)[0] & 0xC0) != 0xC0) {
+  const auto address = ble::Address::Parse(text, true);
+  if (!address) return Fail("invalid address " + text + " (want the form c0:12:34:ab:cd:ef)");
+  // The most significant byte comes last over the air.
+  if ((address->bytes[5] & 0xC0) != 0xC0) {
     return Fail("address " + text + " is no static random address (its top two bits must be 1)");
   }
-  std::array<std::uint8_t, 6> over_the_air{};
-  for (std::size_t i = 0; i < 6; ++i) over_the_air[i] = (*bytes)[5 - i];
-  return over_the_air;
+  return address->bytes;
 }
 
 Result<ParsedCommandLine> ParseSimOptions(int argc, const char* const* argv,

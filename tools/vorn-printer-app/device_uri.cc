@@ -1,30 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/vorn-printer-app/device_uri.h"
 
-#include <cctype>
-
+#include "ble/address.h"
 #include "ipc/socket_path.h"
 
 namespace vorn::printer_app {
-namespace {
-
-// Six pairs of hex digits joined by colons.
-bool IsAddress(std::string_view text) {
-  if (text.size() != 17) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (i % 3 == 2 ? c != ':' : !std::isxdigit(c)) return false;
-  }
-  return true;
-}
-
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 Result<DeviceUri> ParseDeviceUri(std::string_view uri) {
   const std::string prefix = std::string(kScheme) + ":";
@@ -48,8 +28,9 @@ Result<DeviceUri> ParseDeviceUri(std::string_view uri) {
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
     if (name != "address") return Fail("unknown parameter '" + std::string(name) + "' in the URI");
-    if (!IsAddress(value)) return Fail("invalid printer address '" + std::string(value) + "'");
-    parsed.address = Lowered(value);
+    const auto address = ble::Address::Parse(value);
+    if (!address) return Fail("invalid printer address '" + std::string(value) + "'");
+    parsed.address = address->Text();
   }
   return parsed;
 }

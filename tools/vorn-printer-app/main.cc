@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
+// The project's version, from CMake's project().
+constexpr const char* kVersion = VORN_VERSION;
 constexpr const char* kDefaultPort = "8631";
 constexpr const char* kPrinterName = "MXW01";
 
@@ -104,7 +105,9 @@ pappl_system_t* SystemCallback(int num_options, cups_option_t* options, void*) {
                                vorn::printer_app::Drivers(), vorn::printer_app::AutoAddCallback,
                                vorn::printer_app::GuardPrinterPages,
                                vorn::printer_app::DriverCallback, system);
-  static pappl_version_t versions[1] = {{"vorn-printer-app", "", "0.1.0", {0, 1, 0, 0}}};
+  static pappl_version_t versions[1] = {
+      {"vorn-printer-app", "", VORN_VERSION,
+       {VORN_VERSION_MAJOR, VORN_VERSION_MINOR, VORN_VERSION_PATCH, 0}}};
   papplSystemSetVersions(system, 1, versions);
   papplSystemSetFooterHTML(system, "Prints on the MXW01 through vornd.");
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/vornctl/messages.h"
 
-#include <cctype>
+#include "ble/address.h"
 
 namespace vorn::vornctl {
 
@@ -14,13 +14,6 @@ std::string ExplainFailure(const client::Failure& failure,
   return failure.text;
 }
 
-bool IsBluetoothAddress(std::string_view text) {
-  if (text.size() != 17) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (i % 3 == 2 ? c != ':' : std::isxdigit(c) == 0) return false;
-  }
-  return true;
-}
+bool IsBluetoothAddress(std::string_view text) { return ble::Address::Parse(text).has_value(); }
 
 }  // namespace vorn::vornctl
