@@ -18,7 +18,7 @@
 #include <string>
 
 #include "bench/peak_allocation.h"
-#include "daemon/params.h"
+#include "methods/params.h"
 #include "ipc/protocol.h"
 
 namespace {
@@ -74,7 +74,7 @@ void Measure(benchmark::State& state, const std::string& line, bool as_daemon) {
   for (auto _ : state) {
     vorn::bench::StartCountingAllocations();
     {
-      auto request = as_daemon ? vorn::ipc::DecodeRequestLine(line, vorn::daemon::kParamKeys)
+      auto request = as_daemon ? vorn::ipc::DecodeRequestLine(line, vorn::methods::kParamKeys)
                                : vorn::ipc::DecodeRequestLine(line);
       if (!request) state.SkipWithError(request.error().text().c_str());
       benchmark::DoNotOptimize(request);

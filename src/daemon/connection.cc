@@ -14,7 +14,7 @@
 
 #include "common/clock.h"
 #include "common/no_throw.h"
-#include "daemon/params.h"
+#include "methods/params.h"
 #include "ipc/stream_io.h"
 
 namespace vorn::daemon {
@@ -122,7 +122,7 @@ asio::awaitable<void> handleConn(Context::Ptr shutdown, Socket connection,
   for (;;) {
     Result<std::string> line = co_await ipc::ReadLine(reader);
     if (!line) break;
-    Result<ipc::Request> request = ipc::DecodeRequestLine(*line, kParamKeys);
+    Result<ipc::Request> request = ipc::DecodeRequestLine(*line, methods::kParamKeys);
     // The request holds what it needs: the line's memory is not kept while it waits.
     std::string().swap(*line);
     ipc::Response response;

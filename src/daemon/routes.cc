@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "daemon/routes.h"
 
-#include "daemon/list_method.h"
-#include "daemon/print_method.h"
-#include "daemon/query_methods.h"
+#include "methods/list_method.h"
+#include "methods/print_method.h"
+#include "methods/query_methods.h"
 
 namespace vorn::daemon {
 namespace {
@@ -23,15 +23,15 @@ Method bind(ble::Device& device, Row row) {
 
 Routes BuildRoutes(ble::Device& device) {
   Routes routes;
-  routes.emplace("printer.status.get", bind(device, printerStatusGet));
-  routes.emplace("printer.battery.get", bind(device, printerBatteryGet));
-  routes.emplace("printer.version.get", bind(device, printerVersionGet));
-  routes.emplace("printer.printtype.get", bind(device, printerPrintTypeGet));
-  routes.emplace("printer.querycount.get", bind(device, printerQueryCountGet));
-  routes.emplace("paper.eject", bind(device, paperEject));
-  routes.emplace("paper.retract", bind(device, paperRetract));
-  routes.emplace("print.start", bind(device, printStart));
-  routes.emplace("printer.list", bind(device, printerList));
+  routes.emplace("printer.status.get", bind(device, methods::printerStatusGet));
+  routes.emplace("printer.battery.get", bind(device, methods::printerBatteryGet));
+  routes.emplace("printer.version.get", bind(device, methods::printerVersionGet));
+  routes.emplace("printer.printtype.get", bind(device, methods::printerPrintTypeGet));
+  routes.emplace("printer.querycount.get", bind(device, methods::printerQueryCountGet));
+  routes.emplace("paper.eject", bind(device, methods::paperEject));
+  routes.emplace("paper.retract", bind(device, methods::paperRetract));
+  routes.emplace("print.start", bind(device, methods::printStart));
+  routes.emplace("printer.list", bind(device, methods::printerList));
   return routes;
 }
 

@@ -11,7 +11,7 @@
 #include "common/error.h"
 #include "common/failure_phrases.h"
 #include "daemon/dispatcher.h"
-#include "daemon/params.h"
+#include "methods/params.h"
 #include "ipc/protocol.h"
 
 namespace vorn::client {
@@ -73,8 +73,8 @@ TEST(KindOfDaemonError, ReadsBackTheCauseOfEachErrorTheDaemonMakes) {
   std::string link_lost(phrases::kLinkLost);
   link_lost += ": remote user terminated connection";
   const Error errors[] = {
-      daemon::Invalid("height"),
-      daemon::Invalid("wait"),
+      methods::Invalid("height"),
+      methods::Invalid("wait"),
       Error(std::string(daemon::kBusyMessage), Cause::kRefused),
       Error(std::string(phrases::kPrinterNotFound), Cause::kPrinterAbsent).Wrap("status failed"),
       Error::DeadlineExceeded().Wrap(phrases::kScanError).WithCause(Cause::kPrinterAbsent),

@@ -15,10 +15,3 @@ vorn_use_asio(daemon_server_test)
 foreach(script vornd_startup vornd_socket vornd_connection vornd_shutdown)
   vorn_process_test(${script} ${CMAKE_CURRENT_LIST_DIR}/${script}_test.py)
 endforeach()
-
-# The params keys the methods read against those the daemon's decoder keeps.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_test(NAME DaemonParams.EveryKeyAMethodReadsIsKeptByTheDecoder
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/param_keys_check.py ${CMAKE_SOURCE_DIR})
-set_tests_properties(DaemonParams.EveryKeyAMethodReadsIsKeptByTheDecoder PROPERTIES
-  ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 TIMEOUT 60)

@@ -5,7 +5,8 @@
 Every quoted include in src/, tools/, bench/ and fuzz/ is read and placed: the file that
 includes belongs to a module (its folder under src/, or a tool), and so does the header
 it names. The include is allowed when the header's module is in the includer's row of
-ALLOWED below; that table is the one place the order is written. A header named without
+ALLOWED below; that table is the one place the order is written. No row may let one
+tool include another. A header named without
 a folder ("commands.h") is looked up beside the including file.
 
 Run as: check_includes.py SOURCE_DIR
@@ -27,7 +28,11 @@ ALLOWED = {
     "gatt": {"common", "hci", "l2cap", "att", "ble"},
     "host": {"common", "hci", "l2cap", "att", "ble", "gatt"},
     "mxw01": {"common", "ble"},
-    "daemon": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01"},
+    # The method rows: each printer method as one exchange with the printer, and the
+    # readers of its params.
+    "methods": {"common", "ipc", "ble", "mxw01"},
+    "daemon": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",
+               "methods"},
     # From a picture or a text to the printer's raster and its print requests.
     "raster": {"common", "ipc"},
     # The tools' one way to the daemon: socket, exchange, answers, failure kinds.
@@ -40,9 +45,11 @@ ALLOWED = {
     # Benchmarks and fuzz targets drive the product code from outside and may use test
     # support; product code never includes them.
     "bench": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",
-              "daemon", "raster", "client", "tools/vornctl", "tools/mxw01-sim", "tests"},
+              "methods", "daemon", "raster", "client", "tools/vornctl", "tools/mxw01-sim",
+              "tests"},
     "fuzz": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",
-             "daemon", "raster", "client", "tools/vornctl", "tools/mxw01-sim", "tests"},
+             "methods", "daemon", "raster", "client", "tools/vornctl", "tools/mxw01-sim",
+             "tests"},
 }
 
 SCANNED = ("src", "tools", "bench", "fuzz")
@@ -77,15 +84,24 @@ def header_module(root: Path, includer: Path, name: str):
     return None
 
 
-def check(root: Path):
-    faults = []
+def table_faults(allowed):
+    """Rows of the table that let one tool include another: what two tools share belongs
+    in a module of src/ below both (the client and raster libraries, say)."""
+    return [f"ALLOWED lets {row} include {other}; no tool includes another tool"
+            for row, below in sorted(allowed.items()) if row.startswith("tools/")
+            for other in sorted(below) if other.startswith("tools/") and other != row]
+
+
+def check(root: Path, allowed=None):
+    allowed = ALLOWED if allowed is None else allowed
+    faults = table_faults(allowed)
     for top in SCANNED:
         for path in sorted((root / top).rglob("*")):
             if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
                 continue
             relative = path.relative_to(root)
             includer = module_of(relative)
-            if includer not in ALLOWED:
+            if includer not in allowed:
                 faults.append(f"{relative}: its folder is not in the module table; add a row")
                 continue
             lines = path.read_text(encoding="utf-8", errors="replace").splitlines()
@@ -97,10 +113,10 @@ def check(root: Path):
                 target = header_module(root, path, name)
                 if target is None:
                     faults.append(f"{relative}:{number}: includes \"{name}\", which is in no module")
-                elif target != includer and target not in ALLOWED[includer]:
+                elif target != includer and target not in allowed[includer]:
                     faults.append(
                         f"{relative}:{number}: {includer} includes \"{name}\" from {target}, "
-                        f"which is not below it (allowed: {', '.join(sorted(ALLOWED[includer])) or 'none'})")
+                        f"which is not below it (allowed: {', '.join(sorted(allowed[includer])) or 'none'})")
     return faults
 
 

@@ -56,6 +56,17 @@ class CheckIncludesTest(unittest.TestCase):
                 self.assertEqual(len(faults), 1, faults)
                 self.assertIn(expected, faults[0])
 
+    def test_no_tool_may_include_another_even_by_the_table(self):
+        table = dict(check_includes.ALLOWED)
+        table["tools/vornctl"] = table["tools/vornctl"] | {"tools/mxw01-sim"}
+        files = dict(BASE)
+        files["tools/vornctl/x.cc"] = '#include "tools/mxw01-sim/gatt_database.h"\n'
+        with tree(files) as root:
+            faults = check_includes.check(Path(root), table)
+        self.assertEqual(faults, ["ALLOWED lets tools/vornctl include tools/mxw01-sim; "
+                                  "no tool includes another tool"])
+        self.assertEqual(check_includes.table_faults(check_includes.ALLOWED), [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,7 @@
 """Fails on a quoted #include in tests/ that does not name its header from the root.
 
 A test names each header by its path from the root of the tree ("tests/support/hex.h",
-"tests/daemon/method_test_support.h") or, for the product, from src/ ("hci/packets.h"),
+"tests/methods/method_test_support.h") or, for the product, from src/ ("hci/packets.h"),
 as the product does. A bare name ("hex.h") finds only a header beside the including file
 or on an include path that a test folder adds for itself, and hides where a shared
 helper lives: shared helpers are in tests/support/.

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/params.h"
+#include "methods/params.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace vorn::daemon {
+namespace vorn::methods {
 namespace {
 
 TEST(GetString, ReadsOnlyStrings) {
@@ -55,4 +55,4 @@ TEST(GetInt, TruncatesTowardZeroAndGivesZeroForOtherKinds) {
 }
 
 }  // namespace
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

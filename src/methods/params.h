@@ -14,7 +14,7 @@
 #include "common/error.h"
 #include "ipc/value.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 
 // Every key of params that a method reads. The daemon's decoder builds only these
 // members (the others are checked and dropped, so that a request costs memory for what
@@ -38,4 +38,4 @@ std::int64_t getInt(const ipc::Object& params, std::string_view key);
 // other kind (null, 1, "true" included) is the error "invalid <key>".
 Result<bool> getFlag(const ipc::Object& params, std::string_view key);
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

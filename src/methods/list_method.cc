@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/list_method.h"
+#include "methods/list_method.h"
 
 #include <asio/this_coro.hpp>
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include "mxw01/profile.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 namespace {
 
 // An advertising report's RSSI of 127 means the controller has none to give
@@ -72,4 +72,4 @@ asio::awaitable<Result<ipc::Value>> printerList(ble::Device& device, Context::Pt
   return listPrinters(device, std::move(shutdown), ListScanTime);
 }
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

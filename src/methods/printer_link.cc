@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/printer_link.h"
+#include "methods/printer_link.h"
 
-#include "daemon/params.h"
+#include "methods/params.h"
 #include "mxw01/discovery.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 
 asio::awaitable<Result<std::unique_ptr<ble::GattClient>>> connectPrinter(
     ble::Device& device, Context::Ptr limit, const ipc::Object& params) {
@@ -14,4 +14,4 @@ asio::awaitable<Result<std::unique_ptr<ble::GattClient>>> connectPrinter(
   co_return co_await device.Connect(limit, adv->address);
 }
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

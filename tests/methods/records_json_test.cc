@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/records_json.h"
+#include "methods/records_json.h"
 
 #include <gtest/gtest.h>
 
 #include "ipc/protocol.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 namespace {
 
 using mxw01::Status;
@@ -19,4 +19,4 @@ TEST(RecordJson, StatusAndVersionCarryEveryKeyInFieldOrder) {
 }
 
 }  // namespace
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/records_json.h"
+#include "methods/records_json.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 
 ipc::Value ToJson(const mxw01::Status& status) {
   return ipc::Record{{{"ok", status.OK},
@@ -14,4 +14,4 @@ ipc::Value ToJson(const mxw01::Version& version) {
   return ipc::Record{{{"version", version.Version}, {"printType", version.PrintType}}};
 }
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

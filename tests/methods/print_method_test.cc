@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/print_method.h"
+#include "methods/print_method.h"
 
 #include <asio/post.hpp>
 #include <functional>
@@ -7,9 +7,9 @@
 
 #include "common/base64.h"
 #include "mxw01/command.h"
-#include "tests/daemon/method_test_support.h"
+#include "tests/methods/method_test_support.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 namespace {
 
 using namespace std::chrono_literals;
@@ -371,4 +371,4 @@ TEST(PrintStart, LimitGrowsWithTheHeightAndTheWait) {
 }
 
 }  // namespace
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/params.h"
+#include "methods/params.h"
 
 #include <cmath>
 #include <limits>
 
 #include "common/failure_phrases.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 namespace {
 
 const ipc::Value* Lookup(const ipc::Object& params, std::string_view key) {
@@ -48,4 +48,4 @@ Result<bool> getFlag(const ipc::Object& params, std::string_view key) {
   return Fail(Invalid(key));
 }
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

@@ -19,7 +19,7 @@
 #include "ipc/value.h"
 #include "mxw01/image_transfer.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 
 inline constexpr std::uint16_t PrintMtu = 100;
 // The link's ATT MTU when the exchange fails.
@@ -60,4 +60,4 @@ asio::awaitable<Result<void>> doPrint(ble::Device& device, Context::Ptr shutdown
 asio::awaitable<Result<ipc::Value>> printStart(ble::Device& device, Context::Ptr shutdown,
                                                const ipc::Object& params);
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

@@ -13,11 +13,11 @@
 #include "common/error.h"
 #include "ipc/value.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 
 // The errors of the scan and of the connection attempt come back unchanged. The caller
 // owns the link and disconnects it on every way out.
 asio::awaitable<Result<std::unique_ptr<ble::GattClient>>> connectPrinter(
     ble::Device& device, Context::Ptr limit, const ipc::Object& params);
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

@@ -14,7 +14,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/stepped_loop.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 
 using Row = asio::awaitable<Result<ipc::Value>> (*)(ble::Device&, Context::Ptr,
                                                     const ipc::Object&);
@@ -69,4 +69,4 @@ inline ::testing::AssertionResult SameJson(const Result<ipc::Value>& result, std
   return ::testing::AssertionFailure() << ipc::EncodeValue(*result) << " is not " << json;
 }
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

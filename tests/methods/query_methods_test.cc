@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/query_methods.h"
+#include "methods/query_methods.h"
 
 #include <gtest/gtest.h>
 
 #include "mxw01/command.h"
-#include "tests/daemon/method_test_support.h"
+#include "tests/methods/method_test_support.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,4 +306,4 @@ TEST(PaperRows, FailDisconnectedWithoutACommandCharacteristicOrOnAFailedWrite) {
 }
 
 }  // namespace
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

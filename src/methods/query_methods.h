@@ -18,7 +18,7 @@
 #include "common/error.h"
 #include "ipc/value.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 
 // The limit of a whole query or paper motion, derived from the shutdown context.
 inline constexpr std::chrono::seconds QueryTimeout{15};
@@ -61,4 +61,4 @@ asio::awaitable<Result<ipc::Value>> paperEject(ble::Device& device, Context::Ptr
 asio::awaitable<Result<ipc::Value>> paperRetract(ble::Device& device, Context::Ptr shutdown,
                                                  const ipc::Object& params);
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

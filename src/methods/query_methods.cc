@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/query_methods.h"
+#include "methods/query_methods.h"
 
 #include <asio/this_coro.hpp>
 #include <cstdio>
@@ -8,14 +8,14 @@
 #include <string>
 
 #include "common/wakeup.h"
-#include "daemon/params.h"
-#include "daemon/printer_link.h"
+#include "methods/params.h"
+#include "methods/printer_link.h"
 #include "mxw01/command.h"
 #include "mxw01/discovery.h"
 #include "mxw01/notification.h"
-#include "daemon/records_json.h"
+#include "methods/records_json.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 namespace {
 
 // What the notification handler shares with the waiting exchange. The handler may
@@ -186,4 +186,4 @@ asio::awaitable<Result<ipc::Value>> paperRetract(ble::Device& device, Context::P
   return paperMotion(device, std::move(shutdown), params, mxw01::CmdRetractPaper, "retract");
 }
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

@@ -7,11 +7,11 @@
 #include "ipc/value.h"
 #include "mxw01/notification.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 
 // {"ok":..., "state":..., "battery":..., "temp":...}
 ipc::Value ToJson(const mxw01::Status& status);
 // {"version":..., "printType":...}
 ipc::Value ToJson(const mxw01::Version& version);
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/print_method.h"
+#include "methods/print_method.h"
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
@@ -8,13 +8,13 @@
 
 #include "common/base64.h"
 #include "common/failure_phrases.h"
-#include "daemon/params.h"
-#include "daemon/printer_link.h"
+#include "methods/params.h"
+#include "methods/printer_link.h"
 #include "mxw01/discovery.h"
 #include "mxw01/image_transfer.h"
 #include "mxw01/print_completion.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 namespace {
 
 struct PrintJob {
@@ -120,4 +120,4 @@ asio::awaitable<Result<ipc::Value>> printStart(ble::Device& device, Context::Ptr
   co_return ipc::Object{{"printed", true}};
 }
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "daemon/list_method.h"
+#include "methods/list_method.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/daemon/method_test_support.h"
+#include "tests/methods/method_test_support.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST(PrinterList, FailsWithTheScansReasonOrTheShutdownsText) {
 }
 
 }  // namespace
-}  // namespace vorn::daemon
+}  // namespace vorn::methods

@@ -16,7 +16,7 @@
 #include "common/error.h"
 #include "ipc/value.h"
 
-namespace vorn::daemon {
+namespace vorn::methods {
 
 // Long enough for a printer advertising every second or so to be seen twice.
 inline constexpr std::chrono::seconds ListScanTime{3};
@@ -32,4 +32,4 @@ asio::awaitable<Result<ipc::Value>> listPrinters(ble::Device& device, Context::P
 asio::awaitable<Result<ipc::Value>> printerList(ble::Device& device, Context::Ptr shutdown,
                                                 const ipc::Object& params);
 
-}  // namespace vorn::daemon
+}  // namespace vorn::methods
