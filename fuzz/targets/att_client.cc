@@ -26,7 +26,7 @@ constexpr std::uint8_t kLimitEnds = 0xFF;
 asio::awaitable<void> UseProfile(vorn::ble::GattClient& client, bool& done) {
   (void)co_await client.ExchangeMtu(100);
   // A braced list for a vector inside a co_await expression does not compile with
-  // g++ 12 (docs/architecture.md).
+  // g++ 12 (docs/reliability.md).
   std::vector<vorn::ble::Uuid> wanted = {vorn::ble::Uuid::From16(0xAE30)};
   auto services = co_await client.DiscoverServices(std::move(wanted));
   if (!services) {

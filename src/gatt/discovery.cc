@@ -32,7 +32,7 @@ asio::awaitable<Result<std::vector<ble::Service>>> DiscoverPrimaryServices(
   std::uint32_t start = 0x0001;
   while (start <= kLastHandle) {
     // Built before the co_await: g++ 12 destroys a brace-initialised aggregate twice
-    // inside a co_await expression (docs/architecture.md).
+    // inside a co_await expression (docs/reliability.md).
     Bytes request = att::ReadByGroupTypeRequest{static_cast<std::uint16_t>(start), kLastHandle,
                                                 Uuid16Bytes(kPrimaryServiceType)}
                         .Build();

@@ -143,7 +143,7 @@ class BufferedWriter {
 // Writes one response line, LF included, in a single Write call; does not flush. When
 // the response cannot be encoded, nothing is written. Pass a named Response, not a
 // braced one: g++ 12 destroys a brace-initialised aggregate holding a string twice
-// inside a co_await expression (docs/architecture.md).
+// inside a co_await expression (docs/reliability.md).
 template <class Stream>
 asio::awaitable<vorn::Result<void>> EncodeLine(BufferedWriter<Stream>& writer,
                                                const Response& response) {

@@ -47,7 +47,7 @@ asio::awaitable<Result<Bytes>> queryOnLink(ble::GattClient& client, const Contex
   ble::Characteristic& notify = *chars->notifyChr;
   (void)co_await client.DiscoverDescriptors(notify);
   // The handler is a named local: inside a co_await expression g++ 12 frees a lambda's
-  // owning captures early or twice (docs/architecture.md).
+  // owning captures early or twice (docs/reliability.md).
   ble::NotificationHandler offer = [wait](Bytes value) {
     if (wait->notifs.size() >= NotificationQueueCapacity) return;
     wait->notifs.push_back(std::move(value));
