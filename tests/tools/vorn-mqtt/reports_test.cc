@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: Apache-2.0
+// The results on …/job and the state on …/state as a subscriber reads them, and the
+// request topics told apart from their near misses.
+
+#include "tools/vorn-mqtt/reports.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/vorn-mqtt/topics.h"
+
+namespace vorn::mqtt {
+namespace {
+
+TEST(JobResults, SayWhatWasDoneOrWhyNotWithTheRequestsId) {
+  struct Case {
+    JobOutcome outcome;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {{.kind = RequestKind::kJson, .id = ipc::Value("r1"), .ok = true, .lines = 412, .jobs = 2, .seconds = 31.24},
+       R"({"id":"r1","jobs":2,"lines":412,"request":"print","seconds":31.2,"status":"printed"})"},
+      {{.kind = RequestKind::kText, .ok = true, .lines = 90, .jobs = 1, .seconds = 7,
+        .warning = "the printer's battery is low (15%)"},
+       R"({"jobs":1,"lines":90,"request":"print/text","seconds":7,"status":"printed",)"
+       R"j("warning":"the printer's battery is low (15%)"})j"},
+      {{.kind = RequestKind::kEject, .id = ipc::Value(3.0), .ok = true, .lines = 40},
+       R"({"id":3,"lines":40,"request":"eject","status":"ejected"})"},
+      {{.kind = RequestKind::kRetract, .ok = true, .lines = 5},
+       R"({"lines":5,"request":"retract","status":"retracted"})"},
+      {{.kind = RequestKind::kImage, .reason = "the image is not a PNG, JPEG, WebP or PDF file"},
+       R"({"reason":"the image is not a PNG, JPEG, WebP or PDF file","request":"print/image","status":"failed"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JobPayload(c.outcome), c.payload);
+}
+
+TEST(StateReports, GiveFiguresAsNumbersAndWhatIsUnknownAsNull) {
+  PrinterState ready{.reachable = true, .words = "ready", .ok = true, .paper = true,
+                     .battery = 77, .temperature = 25.5};
+  EXPECT_EQ(StatePayload(ready),
+            R"({"battery":77,"ok":true,"paper":true,"problem":null,"reachable":true,)"
+            R"("state":"ready","temperature":25.5})");
+  PrinterState gone{.words = "unreachable", .problem = "no MXW01 printer answered within 10 s"};
+  EXPECT_EQ(StatePayload(gone),
+            R"({"battery":null,"ok":null,"paper":null,"problem":"no MXW01 printer answered within 10 s",)"
+            R"("reachable":false,"state":"unreachable","temperature":null})");
+}
+
+TEST(RequestTopics, AreToldApartFromTheirNearMisses) {
+  const Topics topics("home/vorn", "kitchen");
+  struct Case {
+    const char* topic;
+    std::optional<RequestKind> kind;
+  };
+  const Case cases[] = {
+      {"home/vorn/kitchen/print/text", RequestKind::kText},
+      {"home/vorn/kitchen/print/markup", RequestKind::kMarkup},
+      {"home/vorn/kitchen/print/image", RequestKind::kImage},
+      {"home/vorn/kitchen/print", RequestKind::kJson},
+      {"home/vorn/kitchen/eject", RequestKind::kEject},
+      {"home/vorn/kitchen/retract", RequestKind::kRetract},
+      {"home/vorn/kitchen/print/text/x", std::nullopt},
+      {"home/vorn/kitchenette/print", std::nullopt},
+      {"home/vorn/kitchen/", std::nullopt},
+      {"home/vorn/kitchen", std::nullopt},
+      {"home/vorn/kitchen/job", std::nullopt},
+      {"vorn/kitchen/print", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(topics.KindOf(c.topic), c.kind) << c.topic;
+  EXPECT_EQ(topics.Requests().size(), 6u);
+  EXPECT_EQ(PrinterId("", "C0:12:34:AB:CD:EF"), "c01234abcdef");
+  EXPECT_EQ(PrinterId("kitchen", "C0:12:34:AB:CD:EF"), "kitchen");
+}
+
+}  // namespace
+}  // namespace vorn::mqtt
