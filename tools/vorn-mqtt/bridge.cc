@@ -202,47 +202,44 @@ asio::awaitable<JobOutcome> Bridge::Print(const Request& request, const PrintReq
     outcome.reason = plan.error().text();
     co_return outcome;
   }
-  auto status = co_await Call("printer.status.get", AddressParams());
-  if (!status) {
-    outcome.reason = status.error().text();
+  auto sent = co_await SendPrint(*plan, outcome);
+  if (!sent) {
+    outcome.reason = sent.error().text();
     co_return outcome;
-  }
-  const PrinterView view = ViewStatus(*status);
-  state_ = StatePayload(view.state);
-  Publish(topics_.State(), *state_, true);
-  if (view.refusal) {
-    outcome.reason = *view.refusal;
-    co_return outcome;
-  }
-  if (view.warning) outcome.warning = *view.warning;
-  for (std::size_t i = 0; i < plan->jobs.size(); ++i) {
-    const raster::Raster& job = plan->jobs[i];
-    auto printed =
-        co_await Call("print.start", raster::PrintParams(job, plan->intensity, config_.address, true));
-    if (!printed) {
-      outcome.reason = printed.error().text();
-      if (i > 0) {
-        outcome.reason += " (after " + std::to_string(i) + " of " +
-                          std::to_string(plan->jobs.size()) + " jobs printed)";
-      }
-      co_return outcome;
-    }
-    outcome.lines += job.height;
-    outcome.jobs += 1;
-  }
-  if (plan->feed > 0) {
-    ipc::Object params = AddressParams();
-    params["lines"] = plan->feed;
-    auto fed = co_await Call("paper.eject", std::move(params));
-    if (!fed) {
-      outcome.reason = fed.error().Wrap("printed, but the paper did not feed").text();
-      co_return outcome;
-    }
   }
   if (!plan->warnings.empty() && !outcome.warning) outcome.warning = plan->warnings.front();
   outcome.ok = true;
   outcome.seconds = SecondsSince(executor_, start);
   co_return outcome;
+}
+
+asio::awaitable<Result<void>> Bridge::SendPrint(const PlannedPrint& plan, JobOutcome& outcome) {
+  auto status = co_await Call("printer.status.get", AddressParams());
+  if (!status) co_return Fail(status.error());
+  const PrinterView view = ViewStatus(*status);
+  state_ = StatePayload(view.state);
+  Publish(topics_.State(), *state_, true);
+  if (view.refusal) co_return Fail(*view.refusal);
+  if (view.warning) outcome.warning = *view.warning;
+  for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+    const raster::Raster& job = plan.jobs[i];
+    ipc::Object params = raster::PrintParams(job, plan.intensity, config_.address, true);
+    auto printed = co_await Call("print.start", std::move(params));
+    if (!printed) {
+      if (i == 0) co_return Fail(printed.error());
+      co_return Fail(printed.error().text() + " (after " + std::to_string(i) + " of " +
+                     std::to_string(plan.jobs.size()) + " jobs printed)");
+    }
+    outcome.lines += job.height;
+    outcome.jobs += 1;
+  }
+  if (plan.feed > 0) {
+    ipc::Object params = AddressParams();
+    params["lines"] = plan.feed;
+    auto fed = co_await Call("paper.eject", std::move(params));
+    if (!fed) co_return Fail(fed.error().Wrap("printed, but the paper did not feed"));
+  }
+  co_return Result<void>{};
 }
 
 asio::awaitable<JobOutcome> Bridge::Move(const Request& request, const MotionRequest& motion) {

@@ -31,6 +31,7 @@
 #include "tools/vorn-mqtt/config.h"
 #include "tools/vorn-mqtt/discovery.h"
 #include "tools/vorn-mqtt/mqtt_link.h"
+#include "tools/vorn-mqtt/print_plan.h"
 #include "tools/vorn-mqtt/reports.h"
 #include "tools/vorn-mqtt/request.h"
 #include "tools/vorn-mqtt/topics.h"
@@ -69,6 +70,8 @@ class Bridge {
   asio::awaitable<void> ReadStateEvery();
   asio::awaitable<JobOutcome> Execute(const Request& request);
   asio::awaitable<JobOutcome> Print(const Request& request, const PrintRequest& print);
+  // Checks the printer, then sends the jobs and the feed; counts what printed.
+  asio::awaitable<Result<void>> SendPrint(const PlannedPrint& plan, JobOutcome& outcome);
   asio::awaitable<JobOutcome> Move(const Request& request, const MotionRequest& motion);
 
   // One request to vornd: its result, or why it failed.

@@ -9,9 +9,11 @@
 // Threading: the event loop's thread.
 
 #include <asio/awaitable.hpp>
+#include <optional>
 #include <string>
 
 #include "common/error.h"
+#include "ipc/value.h"
 #include "tools/vorn-mqtt/config.h"
 
 namespace vorn::mqtt {
