@@ -16,6 +16,7 @@ Standard library only.
 
 import json
 import os
+import pwd
 import socket
 import struct
 import subprocess
@@ -48,8 +49,11 @@ class Broker:
         os.makedirs(directory, exist_ok=True)
         self.conf = os.path.join(directory, "mosquitto.conf")
         with open(self.conf, "w") as f:
+            # As root, mosquitto would change to the user "mosquitto", who may not write
+            # the scratch directory: it stays who it was started as.
             f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence true\n"
-                    "persistence_location %s/\nautosave_interval 1\n" % (self.port, directory))
+                    "persistence_location %s/\nautosave_interval 1\nuser %s\n"
+                    % (self.port, directory, pwd.getpwuid(os.geteuid()).pw_name))
         self.process = None
 
     def start(self):
@@ -135,9 +139,11 @@ class BridgeCase(testbed.TestCase):
     def publish(self, leaf, payload, qos=1, topic=None):
         if isinstance(payload, str):
             payload = payload.encode()
+        # An empty message cannot come from standard input: -n sends one.
+        source = ["-s"] if payload else ["-n"]
         sent = subprocess.run(
             ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-q", str(qos),
-             "-t", topic or self.topic(leaf), "-s"], input=payload, capture_output=True, timeout=30)
+             "-t", topic or self.topic(leaf)] + source, input=payload, capture_output=True, timeout=30)
         self.assertEqual(sent.returncode, 0, sent.stderr)
 
     def next_result(self, timeout=60.0):
