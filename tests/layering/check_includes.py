@@ -42,6 +42,9 @@ ALLOWED = {
     "tools/vornctl": {"common", "ipc", "ble", "raster", "client"},
     "tools/mxw01-sim": {"common", "hci", "l2cap", "att", "ble", "gatt", "mxw01"},
     "tools/vorn-printer-app": {"common", "ipc", "ble", "raster", "client"},
+    # The MQTT bridge prints with the raster library and reads vornd's answers with
+    # the client library, as vornctl does.
+    "tools/vorn-mqtt": {"common", "ipc", "ble", "raster", "client"},
     # Benchmarks and fuzz targets drive the product code from outside and may use test
     # support; product code never includes them.
     "bench": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",

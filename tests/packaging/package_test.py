@@ -30,10 +30,11 @@ from pathlib import Path
 
 SKIPPED = 77
 PROGRAMS = {"vornd": "usr/sbin/vornd", "vornctl": "usr/bin/vornctl", "mxw01-sim": "usr/bin/mxw01-sim",
-            "vorn-printer-app": "usr/bin/vorn-printer-app"}
+            "vorn-printer-app": "usr/bin/vorn-printer-app", "vorn-mqtt": "usr/bin/vorn-mqtt"}
 MAN_PAGES = {"vornd": "usr/share/man/man8/vornd.8", "vornctl": "usr/share/man/man1/vornctl.1",
              "mxw01-sim": "usr/share/man/man1/mxw01-sim.1",
-             "vorn-printer-app": "usr/share/man/man1/vorn-printer-app.1"}
+             "vorn-printer-app": "usr/share/man/man1/vorn-printer-app.1",
+             "vorn-mqtt": "usr/share/man/man1/vorn-mqtt.1"}
 # Installed compressed, as gzip -9n makes them.
 INSTALLED_PAGES = [path + ".gz" for path in MAN_PAGES.values()]
 DOCS = ["usr/share/doc/vornd/copyright", "usr/share/doc/vornd/changelog.Debian.gz"]
@@ -41,10 +42,16 @@ UNIT = "usr/lib/systemd/system/vornd.service"
 SYSUSERS = "usr/lib/sysusers.d/vornd.conf"
 # The printer application's PAM service: in /etc, where PAM reads, and a conffile.
 PAM_SERVICE = "etc/pam.d/vorn-printer-app"
+# The MQTT bridge's unit, and its configuration: a conffile that may hold the broker's
+# password, so not readable by others (postinst gives it the group vorn).
+MQTT_UNIT = "usr/lib/systemd/system/vorn-mqtt.service"
+MQTT_CONFIG = "etc/vorn/mqtt.conf"
 # The exposure that `systemd-analyze security` gives the unit, times ten. What is left
 # is what the daemon needs: Bluetooth sockets in the host's network and user namespace,
 # CAP_NET_RAW and CAP_NET_ADMIN, and chown for the socket's group.
 EXPOSURE_LIMIT = 15
+# The bridge's, no more than the daemon's: what is left is IP to the broker.
+MQTT_EXPOSURE_LIMIT = EXPOSURE_LIMIT
 
 config = None  # the parsed command line
 
@@ -184,7 +191,8 @@ class DebianPackage(unittest.TestCase):
         for path, (mode, owner) in entries.items():
             with self.subTest(path=path):
                 self.assertEqual(owner, "root/root")
-                self.assertTrue(path in ("", "usr", "etc", "etc/pam.d", PAM_SERVICE) or
+                self.assertTrue(path in ("", "usr", "etc", "etc/pam.d", PAM_SERVICE, "etc/vorn",
+                                         MQTT_CONFIG) or
                                 path.startswith("usr/"), "outside /usr")
                 self.assertNotIn("s", mode[1:].replace("x", ""), "setuid or setgid")
                 self.assertEqual(mode[8], "-", "writable by others")
@@ -196,7 +204,8 @@ class DebianPackage(unittest.TestCase):
         # administrator's changes to them.
         self.assertEqual(re.findall(r"^@include (\S+)", (pkg.root / PAM_SERVICE).read_text(), re.M),
                          ["common-auth", "common-account"])
-        self.assertEqual((pkg.control / "conffiles").read_text().split(), ["/" + PAM_SERVICE])
+        self.assertEqual((pkg.control / "conffiles").read_text().split(),
+                         ["/" + PAM_SERVICE, "/" + MQTT_CONFIG])
         # The same unit as a plain install with the prefix /usr, naming /usr/sbin/vornd.
         self.assertEqual((pkg.root / UNIT).read_text(), (service_root(self) / UNIT).read_text())
 
@@ -273,6 +282,52 @@ class ServiceUnit(unittest.TestCase):
         self.assertGreaterEqual(int(memory_max[:-1]) * mib, 1.25 * worst)
         self.assertGreaterEqual(int(service["TasksMax"][-1]), 4)
 
+    def test_MqttUnitRunsTheBridgeUnprivilegedWithTheDaemonsHardening(self):
+        root = service_root(self)
+        daemon = read_unit(root / UNIT)["Service"]
+        bridge = read_unit(root / MQTT_UNIT)["Service"]
+        self.assertEqual(bridge["ExecStart"][-1].split(),
+                         ["/usr/bin/vorn-mqtt", "--config", "/" + MQTT_CONFIG,
+                          "--socket", "/run/vorn/vornd.sock"])
+        self.assertEqual(bridge["DynamicUser"], ["yes"])
+        self.assertNotIn(bridge["User"][-1], ("root", "0"))
+        self.assertEqual(bridge["SupplementaryGroups"], ["vorn"], "the socket and the configuration's group")
+        self.assertEqual(bridge["CapabilityBoundingSet"], [""])
+        self.assertNotIn("AmbientCapabilities", bridge)
+        self.assertEqual(bridge["RestrictAddressFamilies"], ["AF_UNIX AF_INET AF_INET6"])
+        # Every other setting of the daemon's sandbox, the same; the daemon's own needs
+        # (its capabilities, Bluetooth, no IP, its socket's directory and group, chown
+        # for it, its memory bound) are left out.
+        own = {"Type", "ExecStart", "Restart", "RestartSec", "DynamicUser", "User", "Group",
+               "RuntimeDirectory", "RuntimeDirectoryMode", "MemoryMax", "TasksMax",
+               "AmbientCapabilities", "CapabilityBoundingSet", "RestrictAddressFamilies",
+               "IPAddressDeny"}
+        for key, values in daemon.items():
+            if key in own:
+                continue
+            expected = [value for value in values if value != "@chown"]
+            with self.subTest(key=key):
+                self.assertEqual(bridge.get(key), expected)
+
+    def test_MqttUnitPassesSystemdVerifyAndKeepsItsExposure(self):
+        require_programs(self, names=["vorn-mqtt"])
+        require_tool(self, "systemd-analyze")
+        root = service_root(self)
+        with tempfile.TemporaryDirectory() as scratch:
+            unit = Path(scratch) / "vorn-mqtt.service"
+            unit.write_text((root / MQTT_UNIT).read_text().replace(
+                "ExecStart=/usr/bin/vorn-mqtt", f"ExecStart={Path(config.programs['vorn-mqtt']).resolve()}"))
+            env = {**os.environ, "MANPATH": str(root / "usr/share/man")}
+            verified = run(["systemd-analyze", "verify", str(unit)], env=env)
+            self.assertEqual(verified.returncode, 0, verified.stderr)
+            self.assertEqual(verified.stderr, "")
+        result = run(["systemd-analyze", "security", "--offline=true", "--no-pager",
+                      f"--threshold={MQTT_EXPOSURE_LIMIT}", str(root / MQTT_UNIT)])
+        overall = re.search(r"Overall exposure level for \S+: (\S+)", result.stdout)
+        self.assertEqual(result.returncode, 0,
+                         f"exposure {overall and overall.group(1)} is above {MQTT_EXPOSURE_LIMIT / 10}:\n"
+                         + "\n".join(line for line in result.stdout.splitlines() if "✗" in line))
+
     def test_UnitPassesSystemdVerify(self):
         require_programs(self, names=["vornd"])
         require_tool(self, "systemd-analyze")
@@ -341,13 +396,20 @@ class Lintian(unittest.TestCase):
         self.assertIn("License: Apache-2.0", copyright_text)
 
 
+# postinst gives the MQTT bridge's configuration the group vorn, as no override says
+# otherwise.
+CONFIG_GROUP = ["dpkg-statoverride --list /etc/vorn/mqtt.conf", "chgrp vorn /etc/vorn/mqtt.conf",
+                "chmod 0640 /etc/vorn/mqtt.conf"]
+
+
 class MaintainerScripts(unittest.TestCase):
     """Runs the package's scripts with every command they call replaced by a recorder.
     The package's copies are the source's, as ControlDeclares... checks."""
 
-    STUBS = ("systemd-sysusers", "addgroup", "getent", "systemctl", "deb-systemd-invoke", "rm")
+    STUBS = ("systemd-sysusers", "addgroup", "getent", "systemctl", "deb-systemd-invoke", "rm",
+             "dpkg-statoverride", "chgrp", "chmod")
 
-    def run_script(self, script, args, sysusers, group_exists, systemd_running):
+    def run_script(self, script, args, sysusers, group_exists, systemd_running, overridden=False):
         script_path = config.source_dir / "packaging" / "deb" / script
         with tempfile.TemporaryDirectory() as scratch:
             stubs = Path(scratch) / "bin"
@@ -356,7 +418,11 @@ class MaintainerScripts(unittest.TestCase):
             for name in self.STUBS:
                 if name == "systemd-sysusers" and not sysusers:
                     continue
-                status = 0 if name != "getent" or group_exists else 2
+                status = 0
+                if name == "getent" and not group_exists:
+                    status = 2
+                if name == "dpkg-statoverride" and not overridden:
+                    status = 1  # the administrator set no owner or mode of their own
                 stub = stubs / name
                 stub.write_text(f'#!/bin/sh\necho "{name} $*" >> "{log}"\nexit {status}\n')
                 stub.chmod(0o755)
@@ -385,24 +451,25 @@ class MaintainerScripts(unittest.TestCase):
         cases = [
             # script, arguments, has sysusers, group exists, systemd running, calls
             ("postinst", ["configure", ""], True, False, False,
-             ["systemd-sysusers vornd.conf"]),
+             ["systemd-sysusers vornd.conf", *CONFIG_GROUP]),
             ("postinst", ["configure", ""], False, False, False,
              ["getent group vorn", "addgroup --system vorn",
-              "getent group lpadmin", "addgroup --system lpadmin"]),
+              "getent group lpadmin", "addgroup --system lpadmin", *CONFIG_GROUP]),
             ("postinst", ["configure", ""], False, True, False,
-             ["getent group vorn", "getent group lpadmin"]),
+             ["getent group vorn", "getent group lpadmin", *CONFIG_GROUP]),
             ("postinst", ["configure", ""], True, False, True,
-             ["systemd-sysusers vornd.conf", "systemctl --system daemon-reload"]),
+             ["systemd-sysusers vornd.conf", *CONFIG_GROUP, "systemctl --system daemon-reload"]),
             ("postinst", ["configure", "0.0.9"], True, True, True,
-             ["systemd-sysusers vornd.conf", "systemctl --system daemon-reload",
-              "deb-systemd-invoke try-restart vornd.service vorn-printer-app.service"]),
+             ["systemd-sysusers vornd.conf", *CONFIG_GROUP, "systemctl --system daemon-reload",
+              "deb-systemd-invoke try-restart vornd.service vorn-printer-app.service vorn-mqtt.service"]),
             ("prerm", ["upgrade", "0.2.0"], True, True, True, []),
             ("prerm", ["remove"], True, True, True,
-             ["deb-systemd-invoke stop vorn-printer-app.service vornd.service"]),
+             ["deb-systemd-invoke stop vorn-mqtt.service vorn-printer-app.service vornd.service"]),
             ("postrm", ["remove"], True, True, True, ["systemctl --system daemon-reload"]),
             ("postrm", ["purge"], True, True, False,
              ["rm -f /etc/systemd/system/multi-user.target.wants/vornd.service "
-              "/etc/systemd/system/multi-user.target.wants/vorn-printer-app.service"]),
+              "/etc/systemd/system/multi-user.target.wants/vorn-printer-app.service "
+              "/etc/systemd/system/multi-user.target.wants/vorn-mqtt.service"]),
         ]
         for script, args, sysusers, group_exists, systemd_running, expected in cases:
             with self.subTest(script=script, args=args, sysusers=sysusers,
@@ -410,6 +477,9 @@ class MaintainerScripts(unittest.TestCase):
                 calls = self.run_script(script, [f"'{a}'" for a in args], sysusers,
                                         group_exists, systemd_running)
                 self.assertEqual(calls, expected)
+        # An owner or mode the administrator set with dpkg-statoverride is kept.
+        calls = self.run_script("postinst", ["configure", "''"], True, True, False, overridden=True)
+        self.assertEqual(calls, ["systemd-sysusers vornd.conf", CONFIG_GROUP[0]])
 
 
 class ManualPages(unittest.TestCase):
