@@ -215,7 +215,7 @@ asio::awaitable<JobOutcome> Bridge::Print(const Request& request, const PrintReq
 
 asio::awaitable<Result<void>> Bridge::SendPrint(const PlannedPrint& plan, JobOutcome& outcome) {
   auto status = co_await Call("printer.status.get", AddressParams());
-  if (!status) co_return Fail(status.error());
+  if (!status) co_return Fail(Explain(status.error()));
   const PrinterView view = ViewStatus(*status);
   state_ = StatePayload(view.state);
   Publish(topics_.State(), *state_, true);
@@ -226,9 +226,19 @@ asio::awaitable<Result<void>> Bridge::SendPrint(const PlannedPrint& plan, JobOut
     ipc::Object params = raster::PrintParams(job, plan.intensity, config_.address, true);
     auto printed = co_await Call("print.start", std::move(params));
     if (!printed) {
-      if (i == 0) co_return Fail(printed.error());
-      co_return Fail(printed.error().text() + " (after " + std::to_string(i) + " of " +
-                     std::to_string(plan.jobs.size()) + " jobs printed)");
+      std::string reason = Explain(printed.error());
+      // Sent but not confirmed: the printer's state may say why (the paper ran out).
+      if (printed.error().kind == client::FailureKind::kNotConfirmed) {
+        auto after = co_await Call("printer.status.get", AddressParams());
+        if (after) {
+          if (auto refusal = ViewStatus(*after).refusal) reason += "; " + *refusal;
+        }
+      }
+      if (i > 0) {
+        reason += " (after " + std::to_string(i) + " of " + std::to_string(plan.jobs.size()) +
+                  " jobs printed)";
+      }
+      co_return Fail(reason);
     }
     outcome.lines += job.height;
     outcome.jobs += 1;
@@ -237,7 +247,7 @@ asio::awaitable<Result<void>> Bridge::SendPrint(const PlannedPrint& plan, JobOut
     ipc::Object params = AddressParams();
     params["lines"] = plan.feed;
     auto fed = co_await Call("paper.eject", std::move(params));
-    if (!fed) co_return Fail(fed.error().Wrap("printed, but the paper did not feed"));
+    if (!fed) co_return Fail("printed, but the paper did not feed: " + Explain(fed.error()));
   }
   co_return Result<void>{};
 }
@@ -248,7 +258,7 @@ asio::awaitable<JobOutcome> Bridge::Move(const Request& request, const MotionReq
   params["lines"] = motion.lines;
   auto moved = co_await Call(motion.eject ? "paper.eject" : "paper.retract", std::move(params));
   if (!moved) {
-    outcome.reason = moved.error().text();
+    outcome.reason = Explain(moved.error());
     co_return outcome;
   }
   outcome.ok = true;
@@ -263,7 +273,7 @@ asio::awaitable<void> Bridge::ReadStateNow() {
     state = ViewStatus(*status).state;
   } else {
     state.words = "unreachable";
-    state.problem = status.error().text();
+    state.problem = Explain(status.error());
   }
   state_ = StatePayload(state);
   if (broker_->connected()) Publish(topics_.State(), *state_, true);
@@ -284,11 +294,16 @@ asio::awaitable<void> Bridge::ReadStateEvery() {
 
 namespace vorn::mqtt {
 
-asio::awaitable<Result<ipc::Value>> Bridge::Call(const std::string& method, ipc::Object params) {
+asio::awaitable<client::Outcome<ipc::Value>> Bridge::Call(const std::string& method,
+                                                          ipc::Object params) {
   const std::string line = raster::RequestLine(std::to_string(next_id_++), method, params);
   auto reply = co_await vornd_.Exchange(line);
-  if (!reply) co_return Fail(reply.error());
-  co_return ReadAnswer(*reply, config_.address);
+  if (!reply) co_return client::Fails(client::FailureKind::kUnreachable, reply.error().text());
+  co_return ReadAnswer(*reply);
+}
+
+std::string Bridge::Explain(const client::Failure& failure) const {
+  return ExplainFailure(failure, config_.address);
 }
 
 }  // namespace vorn::mqtt

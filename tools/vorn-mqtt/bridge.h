@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "client/failure.h"
 #include "common/wakeup.h"
 #include "tools/vorn-mqtt/config.h"
 #include "tools/vorn-mqtt/discovery.h"
@@ -74,8 +75,9 @@ class Bridge {
   asio::awaitable<Result<void>> SendPrint(const PlannedPrint& plan, JobOutcome& outcome);
   asio::awaitable<JobOutcome> Move(const Request& request, const MotionRequest& motion);
 
-  // One request to vornd: its result, or why it failed.
-  asio::awaitable<Result<ipc::Value>> Call(const std::string& method, ipc::Object params);
+  // One request to vornd: its result, or its failure.
+  asio::awaitable<client::Outcome<ipc::Value>> Call(const std::string& method, ipc::Object params);
+  std::string Explain(const client::Failure& failure) const;
   ipc::Object AddressParams() const;
 
   asio::any_io_executor executor_;

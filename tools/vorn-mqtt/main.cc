@@ -15,7 +15,7 @@
 
 #include "common/no_throw.h"
 #include "common/wakeup.h"
-#include "ipc/socket_path.h"
+#include "client/connection.h"
 #include "raster/image_source.h"
 #include "tools/vorn-mqtt/bridge.h"
 #include "tools/vorn-mqtt/printer_lookup.h"
@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
   // A peer that goes away mid-write is an error to handle, not a signal that ends us.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const std::string socket_path = ipc::autoSocketPath(config.socket, std::getenv("XDG_RUNTIME_DIR"));
+  // vornctl's rule: the socket named, else the daemon's own path for this environment.
+  const std::string socket_path = client::DaemonSocketPath(config.socket);
   asio::io_context loop;
   int status = kExitOk;
   std::unique_ptr<Bridge> bridge;

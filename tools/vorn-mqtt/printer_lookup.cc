@@ -32,7 +32,7 @@ asio::awaitable<Result<std::string>> FindPrinterId(Config& config, const std::st
     auto reply = co_await vornd.Exchange(raster::RequestLine(std::to_string(id), "printer.list", {}));
     std::string why;
     if (reply) {
-      auto list = ReadAnswer(*reply, std::nullopt);
+      auto list = ReadAnswer(*reply);
       if (list) {
         if (auto address = FirstPrinterAddress(*list)) {
           std::fprintf(stderr, "vorn-mqtt: serving the printer at %s\n", address->c_str());
@@ -41,7 +41,7 @@ asio::awaitable<Result<std::string>> FindPrinterId(Config& config, const std::st
         }
         why = "vornd finds no printer in range";
       } else {
-        why = list.error().text();
+        why = ExplainFailure(list.error(), std::nullopt);
       }
     } else {
       why = reply.error().text();

@@ -1,44 +1,85 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/vorn-mqtt/printer_talk.h"
 
-#include "ipc/protocol.h"
+#include <cmath>
+
+#include "client/answer.h"
+#include "client/printer_condition.h"
 
 namespace vorn::mqtt {
+namespace {
 
-Result<ipc::Value> ReadAnswer(std::string_view line, const std::optional<std::string>& address) {
-  (void)address;
-  auto value = ipc::DecodeValue(line);
-  if (!value) return Fail(value.error().Wrap("malformed answer from vornd"));
-  const ipc::Value* ok = value->Find("ok");
-  if (ok == nullptr || !ok->is_bool()) return Fail("malformed answer from vornd: no \"ok\"");
-  if (*ok->AsBool()) {
-    const ipc::Value* result = value->Find("result");
-    return result ? *result : ipc::Value();
+using client::PrinterState;
+
+struct Words {
+  PrinterState state;
+  const char* words;
+  const char* refusal;  // for an error state
+};
+
+constexpr Words kWorking[] = {
+    {PrinterState::kStandby, "ready", nullptr},
+    {PrinterState::kPrinting, "busy printing", nullptr},
+    {PrinterState::kFeedingPaper, "feeding paper", nullptr},
+    {PrinterState::kEjectingPaper, "ejecting paper", nullptr},
+};
+constexpr Words kErrors[] = {
+    {PrinterState::kNoPaper, "out of paper", "the printer is out of paper"},
+    {PrinterState::kOverheated, "overheated", "the printer is overheated; let it cool down"},
+    {PrinterState::kLowBattery, "battery too low to print",
+     "the printer's battery is too low to print; charge it"},
+};
+
+}  // namespace
+
+std::string ExplainFailure(const client::Failure& failure, const std::optional<std::string>& address) {
+  if (failure.kind == client::FailureKind::kPrinterAbsent) {
+    const std::string which = address ? "no MXW01 printer at " + *address : "no MXW01 printer";
+    return which + " answered within 10 s \u2014 is it switched on and in range?";
   }
-  const ipc::Value* error = value->Find("error");
-  const ipc::Value* message = error ? error->Find("message") : nullptr;
-  if (message && message->is_string()) return Fail(*message->AsString());
-  return Fail("vornd reported an error");
+  return failure.text;
+}
+
+client::Outcome<ipc::Value> ReadAnswer(std::string_view line) {
+  auto answer = client::ParseAnswer(line);
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->ok) return std::unexpected(answer->failure());
+  return std::move(answer->result);
 }
 
 PrinterView ViewStatus(const ipc::Value& status) {
   PrinterView view;
+  const client::PrinterCondition condition = client::ReadCondition(status);
   view.state.reachable = true;
-  const ipc::Value* ok = status.Find("ok");
-  const ipc::Value* state = status.Find("state");
-  if (ok && ok->is_bool()) view.state.ok = *ok->AsBool();
-  if (state && state->is_string()) {
-    view.state.words = *state->AsString();
-    view.state.paper = *state->AsString() != "No paper";
+  view.state.ok = condition.ok;
+  view.state.battery = condition.battery;
+  if (const ipc::Value* temperature = status.Find("temp"); temperature && temperature->is_number()) {
+    view.state.temperature = *temperature->AsNumber();
   }
-  if (const ipc::Value* battery = status.Find("battery"); battery && battery->is_number()) {
-    view.state.battery = *battery->AsNumber();
+  if (!condition.understood()) {
+    view.state.words = "in a state it does not name";
+    return view;
   }
-  if (const ipc::Value* temp = status.Find("temp"); temp && temp->is_number()) {
-    view.state.temperature = *temp->AsNumber();
-  }
-  if (view.state.ok == false) {
-    view.refusal = "the printer reports " + view.state.words;
+  const std::string& name = *condition.state_name;
+  view.state.paper = condition.state != PrinterState::kNoPaper;
+  if (*condition.ok) {
+    view.state.words = "in a state it does not name (" + name + ")";
+    for (const Words& known : kWorking) {
+      if (condition.state == known.state) view.state.words = known.words;
+    }
+    if (condition.battery && *condition.battery < kLowBatteryLevel) {
+      view.warning = "the printer's battery is low (" +
+                     std::to_string(static_cast<long long>(std::trunc(*condition.battery))) + "%)";
+    }
+  } else {
+    view.state.words = "in an error it does not name (" + name + ")";
+    view.refusal = "the printer reports an error it does not name (" + name + ")";
+    for (const Words& known : kErrors) {
+      if (condition.state == known.state) {
+        view.state.words = known.words;
+        view.refusal = known.refusal;
+      }
+    }
     view.state.problem = view.refusal;
   }
   return view;

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// What the bridge reads out of vornd's answers: an answer line as a result or the
-// daemon's error in words, and a status result as the state it publishes and the
-// refusal or warning a print meets.
+// What the bridge makes of vornd's answers, for the people who read …/job and …/state:
+// an answer line as its result or its failure (the client library reads the answer and
+// sorts the failure into its kind; a printer that did not answer becomes a question
+// about the printer, as vornctl puts it), and a status result as the state in words,
+// with the refusal a print meets when the printer cannot print and the warning of a
+// low battery, in vornctl's words.
 //
 // Threading: pure functions; any thread.
 
@@ -10,14 +13,21 @@
 #include <string>
 #include <string_view>
 
+#include "client/failure.h"
 #include "common/error.h"
 #include "ipc/value.h"
 #include "tools/vorn-mqtt/reports.h"
 
 namespace vorn::mqtt {
 
-// The result of a request that succeeded; the daemon's error, explained, as the error.
-Result<ipc::Value> ReadAnswer(std::string_view line, const std::optional<std::string>& address);
+// Below this battery level (as the printer reports it) a print warns.
+inline constexpr double kLowBatteryLevel = 20;
+
+// A failure as a person reads it.
+std::string ExplainFailure(const client::Failure& failure, const std::optional<std::string>& address);
+
+// The result of a request that succeeded, or its failure.
+client::Outcome<ipc::Value> ReadAnswer(std::string_view line);
 
 struct PrinterView {
   PrinterState state;

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "client/connection.h"
 #include "common/clock.h"
 #include "common/no_throw.h"
+#include "common/system_error.h"
 
 namespace vorn::mqtt {
 namespace {
@@ -38,7 +40,11 @@ VorndLink::VorndLink(asio::any_io_executor executor, std::string socket_path,
 asio::awaitable<Result<void>> VorndLink::Connect() {
   Socket socket(executor_);
   auto [error] = co_await socket.async_connect(Endpoint(path_), kNoThrow);
-  if (error) co_return Fail("cannot connect to vornd at " + path_ + ": " + error.message());
+  if (error) {
+    const std::string hint = client::ConnectHint(error.value());
+    co_return Fail("cannot connect to vornd at " + path_ + ": " + SystemErrorText(error) +
+                   (hint.empty() ? "" : " \u2014 " + hint));
+  }
   socket_.emplace(std::move(socket));
   reader_ = std::make_unique<ipc::BufferedReader<Socket>>(*socket_);
   std::fprintf(stderr, "vorn-mqtt: connected to vornd at %s\n", path_.c_str());
@@ -106,6 +112,7 @@ asio::awaitable<void> VorndLink::Run() {
 }
 
 asio::awaitable<Result<std::string>> VorndLink::Exchange(std::string line) {
+  AsyncMutex::Guard turn = co_await turn_.Acquire();
   if (!socket_) {
     auto connected = co_await Connect();
     if (!connected) co_return Fail(connected.error());
@@ -115,7 +122,7 @@ asio::awaitable<Result<std::string>> VorndLink::Exchange(std::string line) {
   auto [error, written] = co_await asio::async_write(*socket_, asio::buffer(line), kNoThrow);
   Result<std::string> answer;
   if (error) {
-    answer = Fail("cannot send to vornd: " + error.message());
+    answer = Fail("cannot send to vornd: " + SystemErrorText(error));
   } else {
     answer = co_await ipc::ReadLine(*reader_);
     if (!answer) answer = Fail(answer.error().Wrap("no answer from vornd"));

@@ -8,7 +8,10 @@
 // made while it is down tries to connect at once, and fails with the reason if it
 // cannot.
 //
-// Threading: the event loop's thread; one request at a time (the bridge's worker).
+// Requests from several coroutines (the worker, the state's timer) take turns: one is
+// out at a time, as the protocol's one answer a line asks.
+//
+// Threading: the event loop's thread.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -18,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "common/async_mutex.h"
 #include "common/error.h"
 #include "common/wakeup.h"
 #include "ipc/stream_io.h"
@@ -38,7 +42,7 @@ class VorndLink {
   asio::awaitable<void> Run();
   void Stop();
 
-  // Sends one request line and returns the answer line.
+  // Sends one request line and returns the answer line, after the requests before it.
   asio::awaitable<Result<std::string>> Exchange(std::string line);
 
  private:
@@ -52,6 +56,7 @@ class VorndLink {
   std::function<void(bool)> changed_;
   std::optional<Socket> socket_;
   std::unique_ptr<ipc::BufferedReader<Socket>> reader_;
+  AsyncMutex turn_;
   bool busy_ = false;
   bool stopping_ = false;
   Wakeup exchange_done_;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/protocol.h"
+#include "tools/vorn-mqtt/printer_talk.h"
 #include "tools/vorn-mqtt/topics.h"
 
 namespace vorn::mqtt {
@@ -69,6 +71,59 @@ TEST(RequestTopics, AreToldApartFromTheirNearMisses) {
   EXPECT_EQ(topics.Requests().size(), 6u);
   EXPECT_EQ(PrinterId("", "C0:12:34:AB:CD:EF"), "c01234abcdef");
   EXPECT_EQ(PrinterId("kitchen", "C0:12:34:AB:CD:EF"), "kitchen");
+}
+
+TEST(PrinterViews, WordTheStateRefuseWhatCannotPrintAndWarnOfALowBattery) {
+  struct Case {
+    const char* status;
+    const char* state;
+    std::optional<std::string> refusal;
+    std::optional<std::string> warning;
+  };
+  const Case cases[] = {
+      {R"({"ok":true,"state":"Standby","battery":77,"temp":30})",
+       R"({"battery":77,"ok":true,"paper":true,"problem":null,"reachable":true,"state":"ready","temperature":30})",
+       std::nullopt, std::nullopt},
+      {R"({"ok":true,"state":"Printing","battery":15,"temp":41})",
+       R"({"battery":15,"ok":true,"paper":true,"problem":null,"reachable":true,"state":"busy printing","temperature":41})",
+       std::nullopt, "the printer's battery is low (15%)"},
+      {R"({"ok":false,"state":"No paper","battery":60,"temp":30})",
+       R"({"battery":60,"ok":false,"paper":false,"problem":"the printer is out of paper","reachable":true,)"
+       R"("state":"out of paper","temperature":30})",
+       "the printer is out of paper", std::nullopt},
+      {R"({"ok":false,"state":"Overheated","battery":60,"temp":75})",
+       R"({"battery":60,"ok":false,"paper":true,"problem":"the printer is overheated; let it cool down",)"
+       R"("reachable":true,"state":"overheated","temperature":75})",
+       "the printer is overheated; let it cool down", std::nullopt},
+      {R"({"ok":false,"state":"Jammed","battery":60,"temp":30})",
+       R"({"battery":60,"ok":false,"paper":true,"problem":"the printer reports an error it does not name (Jammed)",)"
+       R"("reachable":true,"state":"in an error it does not name (Jammed)","temperature":30})",
+       "the printer reports an error it does not name (Jammed)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto status = ipc::DecodeValue(c.status);
+    ASSERT_TRUE(status.has_value());
+    const PrinterView view = ViewStatus(*status);
+    EXPECT_EQ(StatePayload(view.state), c.state) << c.status;
+    EXPECT_EQ(view.refusal, c.refusal) << c.status;
+    EXPECT_EQ(view.warning, c.warning) << c.status;
+  }
+}
+
+TEST(PrinterViews, APrinterThatDidNotAnswerBecomesAQuestionAboutIt) {
+  const client::Failure absent{client::FailureKind::kPrinterAbsent, "scan error: context deadline exceeded"};
+  EXPECT_EQ(ExplainFailure(absent, std::nullopt),
+            "no MXW01 printer answered within 10 s \u2014 is it switched on and in range?");
+  EXPECT_EQ(ExplainFailure(absent, "C0:12:34:AB:CD:EF"),
+            "no MXW01 printer at C0:12:34:AB:CD:EF answered within 10 s \u2014 is it switched on and in range?");
+  const client::Failure lost{client::FailureKind::kLinkLost, "link lost: the printer went away"};
+  EXPECT_EQ(ExplainFailure(lost, std::nullopt), "link lost: the printer went away");
+  auto failed = ReadAnswer(R"({"id":"1","ok":false,"error":{"code":"EFAIL","message":"scan error: context deadline exceeded"}})");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, client::FailureKind::kPrinterAbsent);
+  auto result = ReadAnswer(R"({"id":"1","ok":true,"result":{"battery":80}})");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(ipc::EncodeValue(*result), R"({"battery":80})");
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ class BridgeFaultTest(mqtt_bed.BridgeCase):
         self.publish("print/text", "Milk")
         result = self.next_result()
         self.assertEqual(result["status"], "failed")
-        self.assertTrue(result["reason"].startswith("cannot connect to vornd at %s" % self.socket), result)
+        self.assertEqual(result["reason"], "cannot connect to vornd at %s: no such file or directory "
+                                           "\u2014 is vornd running? (systemctl status vornd)" % self.socket)
         self.vornd = self.start_vornd(["-socket", self.socket])
         self.availability("online", timeout=60)
         self.publish("print/text", "Milk")
