@@ -213,6 +213,11 @@ asio::awaitable<JobOutcome> Bridge::Print(const Request& request, const PrintReq
   co_return outcome;
 }
 
+// GCC 12 inlines Asio's recycling allocator into this coroutine's frame allocation and
+// then takes the frame's own operator delete for a mismatch; the pair is Asio's and
+// matches (as in the daemon's connection).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<void>> Bridge::SendPrint(const PlannedPrint& plan, JobOutcome& outcome) {
   auto status = co_await Call("printer.status.get", AddressParams());
   if (!status) co_return Fail(Explain(status.error()));
@@ -226,14 +231,7 @@ asio::awaitable<Result<void>> Bridge::SendPrint(const PlannedPrint& plan, JobOut
     ipc::Object params = raster::PrintParams(job, plan.intensity, config_.address, true);
     auto printed = co_await Call("print.start", std::move(params));
     if (!printed) {
-      std::string reason = Explain(printed.error());
-      // Sent but not confirmed: the printer's state may say why (the paper ran out).
-      if (printed.error().kind == client::FailureKind::kNotConfirmed) {
-        auto after = co_await Call("printer.status.get", AddressParams());
-        if (after) {
-          if (auto refusal = ViewStatus(*after).refusal) reason += "; " + *refusal;
-        }
-      }
+      std::string reason = co_await ExplainPrintFailure(printed.error());
       if (i > 0) {
         reason += " (after " + std::to_string(i) + " of " + std::to_string(plan.jobs.size()) +
                   " jobs printed)";
@@ -250,6 +248,19 @@ asio::awaitable<Result<void>> Bridge::SendPrint(const PlannedPrint& plan, JobOut
     if (!fed) co_return Fail("printed, but the paper did not feed: " + Explain(fed.error()));
   }
   co_return Result<void>{};
+}
+#pragma GCC diagnostic pop
+
+asio::awaitable<std::string> Bridge::ExplainPrintFailure(client::Failure failure) {
+  std::string reason = Explain(failure);
+  // Sent but not confirmed: the printer's state may say why (the paper ran out).
+  if (failure.kind == client::FailureKind::kNotConfirmed) {
+    auto after = co_await Call("printer.status.get", AddressParams());
+    if (after) {
+      if (auto refusal = ViewStatus(*after).refusal) reason += "; " + *refusal;
+    }
+  }
+  co_return reason;
 }
 
 asio::awaitable<JobOutcome> Bridge::Move(const Request& request, const MotionRequest& motion) {
@@ -268,7 +279,7 @@ asio::awaitable<JobOutcome> Bridge::Move(const Request& request, const MotionReq
 
 asio::awaitable<void> Bridge::ReadStateNow() {
   auto status = co_await Call("printer.status.get", AddressParams());
-  PrinterState state;
+  StateReport state;
   if (status) {
     state = ViewStatus(*status).state;
   } else {

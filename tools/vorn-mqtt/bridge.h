@@ -73,6 +73,8 @@ class Bridge {
   asio::awaitable<JobOutcome> Print(const Request& request, const PrintRequest& print);
   // Checks the printer, then sends the jobs and the feed; counts what printed.
   asio::awaitable<Result<void>> SendPrint(const PlannedPrint& plan, JobOutcome& outcome);
+  // A job's failure in words; one sent but not confirmed asks the printer why.
+  asio::awaitable<std::string> ExplainPrintFailure(client::Failure failure);
   asio::awaitable<JobOutcome> Move(const Request& request, const MotionRequest& motion);
 
   // One request to vornd: its result, or its failure.

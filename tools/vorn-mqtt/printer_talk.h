@@ -30,7 +30,7 @@ std::string ExplainFailure(const client::Failure& failure, const std::optional<s
 client::Outcome<ipc::Value> ReadAnswer(std::string_view line);
 
 struct PrinterView {
-  PrinterState state;
+  StateReport state;
   std::optional<std::string> refusal;  // the printer cannot print: why
   std::optional<std::string> warning;  // it can, but its battery is low
 };

@@ -49,7 +49,7 @@ std::string JobPayload(const JobOutcome& outcome) {
   return ipc::EncodeValue(ipc::Value(std::move(result)));
 }
 
-std::string StatePayload(const PrinterState& state) {
+std::string StatePayload(const StateReport& state) {
   ipc::Object members;
   members["reachable"] = state.reachable;
   members["state"] = state.words;

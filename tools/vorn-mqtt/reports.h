@@ -36,7 +36,7 @@ struct JobOutcome {
 
 std::string JobPayload(const JobOutcome& outcome);
 
-struct PrinterState {
+struct StateReport {
   bool reachable = false;
   std::string words{};                  // "ready", "out of paper", or "unreachable"
   std::optional<bool> ok{};             // the printer's own "can print"
@@ -46,6 +46,6 @@ struct PrinterState {
   std::optional<std::string> problem{};
 };
 
-std::string StatePayload(const PrinterState& state);
+std::string StatePayload(const StateReport& state);
 
 }  // namespace vorn::mqtt

@@ -160,17 +160,23 @@ class BridgeCase(testbed.TestCase):
         self.watch.wait_for(lambda t, p, r: t == self.topic("availability") and p == value.encode(),
                             timeout, "availability %s" % value)
 
-    def retained(self, topic_filter="#", timeout=5.0):
-        """What the broker keeps for a new subscriber: {topic: payload}."""
+    def retained(self, topic_filter="#", count=None):
+        """What the broker keeps for a new subscriber: {topic: payload}. With `count`, the
+        first `count` kept messages (they come at once, on subscribing); without it, all
+        that come within 2 s, for a check that none is kept."""
+        limit = ["-C", str(count), "-W", "30"] if count else ["-W", "2"]
         got = subprocess.run(
             ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-t", topic_filter,
-             "--retained-only", "-W", str(int(timeout)), "-F", "%t %x"],
-            capture_output=True, text=True, timeout=timeout + 10)
+             "--retained-only", "-F", "%t %x"] + limit, capture_output=True, text=True, timeout=60)
         retained = {}
         for line in got.stdout.splitlines():
             topic, payload = (line.split(" ", 1) + [""])[:2]
             retained[topic] = bytes.fromhex(payload)
         return retained
+
+    def kept(self, leaf):
+        """The payload the broker keeps on …/leaf."""
+        return self.retained(self.topic(leaf), count=1).get(self.topic(leaf))
 
     def job_files(self):
         return sorted(name for name in os.listdir(self.jobs) if name.endswith(".png"))

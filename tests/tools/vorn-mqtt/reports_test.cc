@@ -36,12 +36,12 @@ TEST(JobResults, SayWhatWasDoneOrWhyNotWithTheRequestsId) {
 }
 
 TEST(StateReports, GiveFiguresAsNumbersAndWhatIsUnknownAsNull) {
-  PrinterState ready{.reachable = true, .words = "ready", .ok = true, .paper = true,
+  StateReport ready{.reachable = true, .words = "ready", .ok = true, .paper = true,
                      .battery = 77, .temperature = 25.5};
   EXPECT_EQ(StatePayload(ready),
             R"({"battery":77,"ok":true,"paper":true,"problem":null,"reachable":true,)"
             R"("state":"ready","temperature":25.5})");
-  PrinterState gone{.words = "unreachable", .problem = "no MXW01 printer answered within 10 s"};
+  StateReport gone{.words = "unreachable", .problem = "no MXW01 printer answered within 10 s"};
   EXPECT_EQ(StatePayload(gone),
             R"({"battery":null,"ok":null,"paper":null,"problem":"no MXW01 printer answered within 10 s",)"
             R"("reachable":false,"state":"unreachable","temperature":null})");
@@ -81,23 +81,23 @@ TEST(PrinterViews, WordTheStateRefuseWhatCannotPrintAndWarnOfALowBattery) {
     std::optional<std::string> warning;
   };
   const Case cases[] = {
-      {R"({"ok":true,"state":"Standby","battery":77,"temp":30})",
-       R"({"battery":77,"ok":true,"paper":true,"problem":null,"reachable":true,"state":"ready","temperature":30})",
+      {R"j({"ok":true,"state":"Standby","battery":77,"temp":30})j",
+       R"j({"battery":77,"ok":true,"paper":true,"problem":null,"reachable":true,"state":"ready","temperature":30})j",
        std::nullopt, std::nullopt},
-      {R"({"ok":true,"state":"Printing","battery":15,"temp":41})",
-       R"({"battery":15,"ok":true,"paper":true,"problem":null,"reachable":true,"state":"busy printing","temperature":41})",
+      {R"j({"ok":true,"state":"Printing","battery":15,"temp":41})j",
+       R"j({"battery":15,"ok":true,"paper":true,"problem":null,"reachable":true,"state":"busy printing","temperature":41})j",
        std::nullopt, "the printer's battery is low (15%)"},
-      {R"({"ok":false,"state":"No paper","battery":60,"temp":30})",
-       R"({"battery":60,"ok":false,"paper":false,"problem":"the printer is out of paper","reachable":true,)"
-       R"("state":"out of paper","temperature":30})",
+      {R"j({"ok":false,"state":"No paper","battery":60,"temp":30})j",
+       R"j({"battery":60,"ok":false,"paper":false,"problem":"the printer is out of paper","reachable":true,)j"
+       R"j("state":"out of paper","temperature":30})j",
        "the printer is out of paper", std::nullopt},
-      {R"({"ok":false,"state":"Overheated","battery":60,"temp":75})",
-       R"({"battery":60,"ok":false,"paper":true,"problem":"the printer is overheated; let it cool down",)"
-       R"("reachable":true,"state":"overheated","temperature":75})",
+      {R"j({"ok":false,"state":"Overheated","battery":60,"temp":75})j",
+       R"j({"battery":60,"ok":false,"paper":true,"problem":"the printer is overheated; let it cool down",)j"
+       R"j("reachable":true,"state":"overheated","temperature":75})j",
        "the printer is overheated; let it cool down", std::nullopt},
-      {R"({"ok":false,"state":"Jammed","battery":60,"temp":30})",
-       R"({"battery":60,"ok":false,"paper":true,"problem":"the printer reports an error it does not name (Jammed)",)"
-       R"("reachable":true,"state":"in an error it does not name (Jammed)","temperature":30})",
+      {R"j({"ok":false,"state":"Jammed","battery":60,"temp":30})j",
+       R"j({"battery":60,"ok":false,"paper":true,"problem":"the printer reports an error it does not name (Jammed)",)j"
+       R"j("reachable":true,"state":"in an error it does not name (Jammed)","temperature":30})j",
        "the printer reports an error it does not name (Jammed)", std::nullopt},
   };
   for (const Case& c : cases) {

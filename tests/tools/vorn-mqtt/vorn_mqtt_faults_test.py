@@ -72,10 +72,9 @@ class BridgeFaultTest(mqtt_bed.BridgeCase):
         self.assertEqual((result["id"], result["status"]), ("while-away", "printed"), result)
         self.wait_for_job(1)
         # Back, the bridge sent its kept topics again.
-        kept = self.retained()
-        self.assertEqual(kept[self.topic("availability")], b"online")
-        self.assertIn("homeassistant/notify/vorn_%s/print/config" % mqtt_bed.PRINTER, kept)
-        self.assertIn(self.topic("state"), kept)
+        self.assertEqual(self.kept("availability"), b"online")
+        self.assertEqual(len(self.retained("homeassistant/#", count=9)), 9)
+        self.assertEqual(json.loads(self.kept("state"))["state"], "ready")
         self.assertEqual(self.job_files(), ["job-0001.png"], "printed once")
 
     def test_vornd_going_away_makes_the_entities_unavailable_until_it_is_back(self):

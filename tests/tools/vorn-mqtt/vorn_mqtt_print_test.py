@@ -89,7 +89,7 @@ class BridgePrintTest(mqtt_bed.BridgeCase):
         state = self.next_state()
         self.assertEqual(state, {"reachable": True, "state": "ready", "ok": True, "paper": True,
                                  "battery": 77, "temperature": 31, "problem": None})
-        retained = self.retained("homeassistant/#")
+        retained = self.retained("homeassistant/#", count=9)
         components = {}
         unique_ids = set()
         for topic, payload in sorted(retained.items()):
@@ -122,15 +122,16 @@ class BridgePrintTest(mqtt_bed.BridgeCase):
                          {"binary_sensor": ["paper", "reachable"], "button": ["eject", "retract"],
                           "notify": ["print"], "sensor": ["battery", "state", "temperature"],
                           "text": ["print_text"]})
-        self.assertEqual(self.retained(self.topic("availability"))[self.topic("availability")], b"online")
-        self.assertEqual(json.loads(self.retained(self.topic("state"))[self.topic("state")]), state)
+        self.assertEqual(self.kept("availability"), b"online")
+        self.assertEqual(json.loads(self.kept("state")), state)
 
         # Home Assistant coming back online gets every config again.
+        before = len(self.watch.messages())
         self.publish(None, "online", topic="homeassistant/status")
-        for component, objects in components.items():
-            for obj in objects:
-                topic = "homeassistant/%s/vorn_%s/%s/config" % (component, PRINTER, obj)
-                self.watch.wait_for(lambda t, p, r, topic=topic: t == topic and not r, 30, topic)
+        expected = set(retained)
+        testbed.poll_until(
+            lambda: expected <= {t for t, p, r in self.watch.messages()[before:] if not r},
+            30, self.bridge, "it sent the configs again", "the configs were not sent again")
 
         # --remove-discovery clears the kept configs and nothing else.
         removed = subprocess.run(
@@ -139,7 +140,7 @@ class BridgePrintTest(mqtt_bed.BridgeCase):
              "--remove-discovery"], capture_output=True, text=True, timeout=60)
         self.assertEqual(removed.returncode, 0, removed.stderr)
         self.assertEqual(self.retained("homeassistant/#"), {})
-        self.assertIn(self.topic("state"), self.retained(self.topic("state")))
+        self.assertIsNotNone(self.kept("state"))
 
     def test_notify_text_a_picture_and_a_receipt_each_print_as_vornctl_prints_them(self):
         self.start_printer()
@@ -181,7 +182,7 @@ class BridgePrintTest(mqtt_bed.BridgeCase):
 
         # Each print is followed by the printer's state, kept by the broker.
         self.next_state(lambda state: state["battery"] == 80)
-        self.assertEqual(json.loads(self.retained(self.topic("state"))[self.topic("state")])["state"], "ready")
+        self.assertEqual(json.loads(self.kept("state"))["state"], "ready")
 
     def test_a_killed_bridge_goes_offline_by_its_last_will(self):
         self.start_printer()
@@ -189,7 +190,7 @@ class BridgePrintTest(mqtt_bed.BridgeCase):
         self.availability("online")
         bridge.stop(signal.SIGKILL)
         self.availability("offline")
-        self.assertEqual(self.retained(self.topic("availability"))[self.topic("availability")], b"offline")
+        self.assertEqual(self.kept("availability"), b"offline")
 
     def test_a_stopped_bridge_says_offline_itself(self):
         self.start_printer()
