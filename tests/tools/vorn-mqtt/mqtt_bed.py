@@ -42,7 +42,8 @@ def free_port():
 class Broker:
     """mosquitto on 127.0.0.1:port with a persistence file of its own."""
 
-    def __init__(self, case, directory):
+    def __init__(self, case, directory, settings=""):
+        """`settings`: more lines of mosquitto.conf, for the listener (TLS, passwords)."""
         self.case = case
         self.port = free_port()
         self.directory = directory
@@ -53,7 +54,7 @@ class Broker:
             # the scratch directory: it stays who it was started as.
             f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence true\n"
                     "persistence_location %s/\nautosave_interval 1\nuser %s\n"
-                    % (self.port, directory, pwd.getpwuid(os.geteuid()).pw_name))
+                    % (self.port, directory, pwd.getpwuid(os.geteuid()).pw_name) + settings)
         self.process = None
 
     def start(self):
