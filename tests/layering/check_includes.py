@@ -52,8 +52,7 @@ ALLOWED = {
               "tests"},
     "fuzz": {"common", "ipc", "hci", "l2cap", "att", "ble", "gatt", "host", "mxw01",
              "methods", "daemon", "raster", "client", "tools/vornctl", "tools/mxw01-sim",
-             "tools/vorn-mqtt",
-             "tests"},
+             "tools/vorn-mqtt", "tests"},
 }
 
 SCANNED = ("src", "tools", "bench", "fuzz")
