@@ -12,7 +12,7 @@ be written without reaching the host. A second, writable share carries the comma
 its output and exit status out. There is no network device: the machine has loopback
 only.
 
-    vm.py [--build-dir DIR] [--systemd] [--timeout S] -- COMMAND...
+    vm.py [--build-dir DIR] [--kernel DIR] [--root DIR] [--systemd] [--timeout S] -- COMMAND...
 
 runs COMMAND, a shell command line (several words are joined as the shell would quote
 them), in the source tree as root, prints its output and exits with its status. With --systemd, systemd is PID 1 and
@@ -20,13 +20,22 @@ runs the command as a service once the basic system is up. The kernel and the in
 are made once and kept under BUILD_DIR/vm/. Exit status 77 means the machine cannot be
 run here (no qemu, no kernel), with the reason on standard error.
 
+--kernel boots another kernel than the host's: DIR holds an unpacked kernel package
+(boot/vmlinuz-RELEASE and lib/modules/RELEASE with its modules.dep; tests/vm/debian-kernel
+makes one from a Debian release's linux-image-amd64). Its modules are shared into the
+machine at /lib/modules/RELEASE. --root shares another system's root instead of the
+host's (a chroot of another release, for its systemd); the checkout and the build tree
+are then shared into it at their own paths, each under an overlay of its own.
+
 Standard library only.
 """
 
 import argparse
 import fcntl
 import glob
+import gzip
 import hashlib
+import lzma
 import os
 import shlex
 import shutil
@@ -36,7 +45,8 @@ import sys
 import tempfile
 import time
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SKIPPED = 77
 SKIP_MARKER = "VM SKIPPED:"
 
@@ -77,6 +87,18 @@ for path in $keep; do n=$((n + 1)); mkdir -p /keep/$n; mount -o bind /newroot$pa
 for dir in tmp run var/tmp; do mount -t tmpfs -o mode=1777 tmpfs /newroot/$dir; done
 n=0
 for path in $keep; do n=$((n + 1)); mkdir -p /newroot$path; mount -o move /keep/$n /newroot$path; done
+# Host folders shared on their own (vm.share=TAG=PATH): read-only, each under an overlay
+# of its own so that the machine may write there too without reaching the host.
+for arg in $(cat /proc/cmdline); do
+  case $arg in
+    vm.share=*)
+      share=${arg#vm.share=}; tag=${share%%=*}; path=${share#*=}
+      mkdir -p /shares/$tag /upper/$tag/data /upper/$tag/work /newroot$path
+      mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose $tag /shares/$tag || exec sh
+      mount -t overlay -o lowerdir=/shares/$tag,upperdir=/upper/$tag/data,workdir=/upper/$tag/work overlay /newroot$path || exec sh
+      ;;
+  esac
+done
 chmod 0755 /newroot/run
 mode=shell
 grep -q vm.systemd /proc/cmdline && mode=systemd
@@ -134,11 +156,38 @@ class VmUnavailable(Exception):
     pass
 
 
-def kernel_image():
-    images = sorted(glob.glob("/boot/vmlinuz-*"))
+def kernel_image(kernel_dir="/"):
+    images = sorted(glob.glob(os.path.join(kernel_dir, "boot", "vmlinuz-*")))
     if not images:
-        raise VmUnavailable("no kernel in /boot (install linux-image-amd64)")
+        if kernel_dir == "/":
+            raise VmUnavailable("no kernel in /boot (install linux-image-amd64)")
+        raise VmUnavailable("no kernel in %s/boot" % kernel_dir)
     return images[-1]
+
+
+def _made_by(what, argv):
+    """The folder that a script of the project prints last, for --kernel-of and
+    --root-of: both make it once with scripts/chroot, which needs root."""
+    if os.geteuid() != 0:
+        raise VmUnavailable("%s needs root (it is made in a chroot)" % what)
+    if shutil.which("mmdebstrap") is None:
+        raise VmUnavailable("%s needs mmdebstrap (scripts/setup chroot installs it)" % what)
+    result = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    if result.returncode != 0 or not result.stdout.strip():
+        raise RuntimeError("%s: %s failed (%d)" % (what, " ".join(argv), result.returncode))
+    return result.stdout.strip().splitlines()[-1]
+
+
+def release_kernel(release):
+    """The folder of a Debian release's own kernel, unpacked by debian-kernel."""
+    return _made_by("%s's kernel" % release, [os.path.join(HERE, "debian-kernel"), release])
+
+
+def release_root(release):
+    """A clean root of a Debian release with systemd and what the programs need: its
+    build chroot (scripts/chroot RELEASE amd64 build)."""
+    return _made_by("a %s root" % release,
+                    [os.path.join(SOURCE_DIR, "scripts", "chroot"), release, "amd64", "build"])
 
 
 def kernel_release(image):
@@ -198,21 +247,31 @@ def accelerator(kernel, cache):
     return found
 
 
-def module_dependencies(release):
-    """Module name -> (path under /lib/modules/RELEASE, dependency paths)."""
-    base = os.path.join("/lib/modules", release)
+def module_name(path):
+    return os.path.basename(path).split(".ko")[0].replace("-", "_")
+
+
+def module_dependencies(base):
+    """Module name -> (path under BASE, dependency paths), and the names of the modules
+    built into the kernel (Debian 12's kernel has virtio_pci as a module, 13's has it
+    built in)."""
     table = {}
     with open(os.path.join(base, "modules.dep")) as dep:
         for line in dep:
             path, _, deps = line.partition(":")
-            name = os.path.basename(path).split(".ko")[0].replace("-", "_")
-            table[name] = (path, deps.split())
-    return base, table
+            table[module_name(path)] = (path, deps.split())
+    try:
+        with open(os.path.join(base, "modules.builtin")) as builtin:
+            built_in = {module_name(line.strip()) for line in builtin if line.strip()}
+    except FileNotFoundError:
+        built_in = set()
+    return table, built_in
 
 
-def modules_in_order(release, wanted):
-    """Paths of the wanted modules and everything they need, dependencies first."""
-    base, table = module_dependencies(release)
+def modules_in_order(base, wanted):
+    """Paths of the wanted modules and everything they need, dependencies first; those
+    built into the kernel need no loading."""
+    table, built_in = module_dependencies(base)
     by_path = {path: deps for path, deps in table.values()}
     ordered = []
 
@@ -224,10 +283,26 @@ def modules_in_order(release, wanted):
         ordered.append(path)
 
     for name in wanted:
+        if name in built_in:
+            continue
         if name not in table:
-            raise VmUnavailable("module %s missing from /lib/modules/%s" % (name, release))
+            raise VmUnavailable("module %s missing from %s" % (name, base))
         visit(table[name][0])
-    return base, ordered
+    return ordered
+
+
+def module_data(path):
+    """A module's object as insmod takes it: Debian 13 compresses its modules with xz,
+    which busybox's insmod does not read."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if path.endswith(".xz"):
+        return lzma.decompress(data)
+    if path.endswith(".gz"):
+        return gzip.decompress(data)
+    if path.endswith(".zst"):
+        raise VmUnavailable("%s is compressed with zstd, which vm.py cannot unpack" % path)
+    return data
 
 
 def _cpio_entry(name, mode, data=b""):
@@ -239,14 +314,14 @@ def _cpio_entry(name, mode, data=b""):
     return out
 
 
-def write_initramfs(path, release):
+def write_initramfs(path, modules_base):
     """An uncompressed newc archive: busybox, /init and the modules with their order."""
     busybox = shutil.which("busybox") or "/bin/busybox"
     with open(busybox, "rb") as f:
         busybox_data = f.read()
     if b"GLIBC" in busybox_data[:4096] or not os.path.exists(busybox):
         raise VmUnavailable("busybox is not the static build (install busybox-static)")
-    base, modules = modules_in_order(release, INITRAMFS_MODULES)
+    modules = modules_in_order(modules_base, INITRAMFS_MODULES)
     names = []
     archive = bytearray()
     for directory in ("bin", "dev", "proc", "sys", "modules"):
@@ -254,9 +329,9 @@ def write_initramfs(path, release):
     archive += _cpio_entry("bin/busybox", stat.S_IFREG | 0o755, busybox_data)
     archive += _cpio_entry("init", stat.S_IFREG | 0o755, INIT.replace("@OUT@", GUEST_OUT).encode())
     for module in modules:
-        name = os.path.basename(module)
-        with open(os.path.join(base, module), "rb") as f:
-            archive += _cpio_entry("modules/" + name, stat.S_IFREG | 0o644, f.read())
+        name = module_name(module) + ".ko"
+        archive += _cpio_entry("modules/" + name, stat.S_IFREG | 0o644,
+                               module_data(os.path.join(modules_base, module)))
         names.append(name)
     archive += _cpio_entry("modules/order", stat.S_IFREG | 0o644, ("\n".join(names) + "\n").encode())
     archive += _cpio_entry("TRAILER!!!", 0)
@@ -265,11 +340,13 @@ def write_initramfs(path, release):
     os.replace(path + ".tmp", path)
 
 
-def prepare_boot_files(build_dir):
-    """The kernel and initramfs under BUILD_DIR/vm/, made when missing or out of date.
-    Tests that boot side by side share them: one makes them, under a lock."""
-    image = kernel_image()
+def prepare_boot_files(build_dir, kernel_dir="/"):
+    """The kernel and initramfs under BUILD_DIR/vm/, made when missing or out of date,
+    and the kernel's modules folder. Tests that boot side by side share them: one makes
+    them, under a lock."""
+    image = kernel_image(kernel_dir)
     release = kernel_release(image)
+    modules_base = os.path.join(kernel_dir, "lib", "modules", release)
     cache = os.path.join(build_dir, "vm")
     os.makedirs(cache, exist_ok=True)
     with open(os.path.abspath(__file__), "rb") as f:
@@ -282,11 +359,12 @@ def prepare_boot_files(build_dir):
             shutil.copyfile(image, kernel + ".tmp")
             os.replace(kernel + ".tmp", kernel)
         if not os.path.exists(initramfs):
-            for old in glob.glob(os.path.join(cache, "initramfs-*.cpio")):
+            # Only this kernel's older ones: another kernel's may be booting beside.
+            for old in glob.glob(os.path.join(cache, "initramfs-%s-*.cpio" % release)):
                 os.unlink(old)
-            write_initramfs(initramfs, release)
+            write_initramfs(initramfs, modules_base)
         accel = accelerator(kernel, cache)
-    return kernel, initramfs, accel
+    return kernel, initramfs, accel, release, modules_base
 
 
 # Directories of the shared root that the machine covers with a tmpfs of its own.
@@ -300,7 +378,9 @@ def hidden_paths(*paths):
     return [p for p in hidden if not any(p.startswith(q + "/") for q in hidden)]
 
 
-def qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus, keep=()):
+def qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus, keep=(),
+                 root="/", shares=()):
+    """`shares`: (host folder, path inside the machine) pairs, each its own 9p share."""
     qemu = shutil.which("qemu-system-x86_64")
     accel = ["-accel", "kvm", "-cpu", "host"] if accel == "kvm" else ["-accel", "tcg", "-cpu", "max"]
     append = "console=ttyS0 panic=-1 quiet loglevel=4 rw"
@@ -308,23 +388,50 @@ def qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus, ke
         append += " vm.keep=" + ":".join(keep)
     if systemd:
         append += " vm.systemd systemd.unit=vm-test.target systemd.show_status=0"
+    share_devices = []
+    for n, (host, inside) in enumerate(shares):
+        tag = "share%d" % n
+        append += " vm.share=%s=%s" % (tag, inside)
+        share_devices += ["-fsdev", "local,id=%s,path=%s,security_model=none,readonly=on,multidevs=remap"
+                          % (tag, host),
+                          "-device", "virtio-9p-pci,fsdev=%s,mount_tag=%s" % (tag, tag)]
     return [qemu, *accel, "-machine", "q35", "-m", str(memory_mb), "-smp", str(cpus),
             "-nodefaults", "-no-reboot", "-display", "none", "-nic", "none",
             "-serial", "file:" + os.path.join(out_dir, "console.log"),
             "-kernel", kernel, "-initrd", initramfs, "-append", append,
-            "-fsdev", "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap",
+            "-fsdev", "local,id=root,path=%s,security_model=none,readonly=on,multidevs=remap" % root,
             "-device", "virtio-9p-pci,fsdev=root,mount_tag=root",
             "-fsdev", "local,id=out,path=%s,security_model=none" % out_dir,
-            "-device", "virtio-9p-pci,fsdev=out,mount_tag=out"]
+            "-device", "virtio-9p-pci,fsdev=out,mount_tag=out", *share_devices]
 
 
 def run(command, build_dir, systemd=False, timeout=600, env=None, cwd=SOURCE_DIR,
-        memory_mb=1024, cpus=2):
+        memory_mb=1024, cpus=2, kernel_dir="/", root="/"):
     """Boots, runs `command` (a shell command line) inside and powers off. Returns
     (exit status, output, console log). Raises VmUnavailable where qemu cannot run."""
     if shutil.which("qemu-system-x86_64") is None:
         raise VmUnavailable("qemu-system-x86_64 not found (install qemu-system-x86)")
-    kernel, initramfs, accel = prepare_boot_files(build_dir)
+    if root != "/":
+        # What the tests run inside, from the root's own packages.
+        needed = ["sh", "python3", "btvirt", "modprobe", "useradd", "runuser"]
+        if systemd:
+            needed.append("systemctl")
+        missing = [c for c in needed if not any(
+            os.path.exists(os.path.join(root, d, c)) for d in ("usr/bin", "usr/sbin", "bin", "sbin"))]
+        if missing:
+            raise VmUnavailable("%s lacks %s" % (root, ", ".join(missing)))
+    kernel, initramfs, accel, release, modules_base = prepare_boot_files(build_dir, kernel_dir)
+    shares = []
+    if os.path.realpath(modules_base) != os.path.realpath(
+            os.path.join(root, "lib", "modules", release)):
+        shares.append((modules_base, "/lib/modules/" + release))
+    keep = ()
+    if root == "/":
+        keep = hidden_paths(SOURCE_DIR, build_dir)
+    else:
+        for path in dict.fromkeys(os.path.realpath(p) for p in (SOURCE_DIR, build_dir)):
+            if not any(path.startswith(inside + "/") for _, inside in shares):
+                shares.append((path, path))
     out_dir = tempfile.mkdtemp(prefix="run-", dir=os.path.join(build_dir, "vm"))
     remove = True  # cleared when the machine gave no status, for a look at what it left
     try:
@@ -343,7 +450,7 @@ def run(command, build_dir, systemd=False, timeout=600, env=None, cwd=SOURCE_DIR
             with open(os.path.join(units, "vm-test.service"), "w") as f:
                 f.write(TEST_SERVICE.replace("@OUT@", GUEST_OUT))
         argv = qemu_command(kernel, initramfs, accel, out_dir, systemd, memory_mb, cpus,
-                            keep=hidden_paths(SOURCE_DIR, build_dir))
+                            keep=keep, root=root, shares=shares)
         started = time.monotonic()
         qemu_errors = ""
         try:
@@ -378,6 +485,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", default=os.environ.get("VORN_BUILD_DIR") or
                         os.path.join(SOURCE_DIR, "build"))
+    parser.add_argument("--kernel", default="/", metavar="DIR",
+                        help="an unpacked kernel package to boot instead of the host's")
+    parser.add_argument("--kernel-of", metavar="RELEASE",
+                        help="boot that Debian release's kernel (tests/vm/debian-kernel)")
+    parser.add_argument("--root", default="/", metavar="DIR",
+                        help="the machine's root, shared read-only (default: the host's)")
+    parser.add_argument("--root-of", metavar="RELEASE",
+                        help="that Debian release's root (its build chroot) as the machine's")
     parser.add_argument("--systemd", action="store_true", help="systemd as PID 1")
     parser.add_argument("--timeout", type=float, default=600, help="seconds before the machine is stopped")
     parser.add_argument("--console", action="store_true", help="print the serial console's log too")
@@ -390,8 +505,12 @@ def main():
     env = {"VORN_BUILD_DIR": build_dir}
     env.update(item.split("=", 1) for item in args.env)
     try:
+        kernel_dir = release_kernel(args.kernel_of) if args.kernel_of else args.kernel
+        root = release_root(args.root_of) if args.root_of else args.root
         status, output, console = run(command, build_dir, systemd=args.systemd,
-                                      timeout=args.timeout, env=env)
+                                      timeout=args.timeout, env=env,
+                                      kernel_dir=os.path.abspath(kernel_dir),
+                                      root=os.path.abspath(root))
     except VmUnavailable as why:
         print("%s %s" % (SKIP_MARKER, why), flush=True)
         return SKIPPED
