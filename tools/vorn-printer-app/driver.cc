@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/vorn-printer-app/job_callbacks.h"
+#include "tools/vorn-printer-app/picture_filter.h"
 #include "tools/vorn-printer-app/print_settings.h"
 #include "tools/vorn-printer-app/printer_profile.h"
 #include "tools/vorn-printer-app/printer_status.h"
@@ -60,7 +61,12 @@ bool DriverCallback(pappl_system_t*, const char* driver_name, const char*, const
   data->identify_default = PAPPL_IDENTIFY_ACTIONS_SOUND;
   data->identify_supported = PAPPL_IDENTIFY_ACTIONS_SOUND;
 
-  data->format = "image/pwg-raster";
+  // Not "image/pwg-raster": the framework looks for a filter to the driver's format
+  // before one to PWG raster, and this is how PNG and JPEG come to the raster library's
+  // conversion, not to the framework's own filters (which never end on a damaged file).
+  // PWG and Apple raster still stream to the raster callbacks.
+  data->format = kDriverFormat;
+  data->printfile_cb = RefuseRawFile;
   data->ppm = 6;
   data->kind = PAPPL_KIND_RECEIPT | PAPPL_KIND_ROLL;
   data->has_supplies = true;
@@ -107,7 +113,7 @@ bool DriverCallback(pappl_system_t*, const char* driver_name, const char*, const
   pappl_media_col_t& media = data->media_default;
   std::strncpy(media.size_name, kDefaultMedia, sizeof media.size_name - 1);
   media.size_width = kRollWidth;
-  media.size_length = 10000;
+  media.size_length = kDefaultMediaLength;
   media.left_margin = kSideMargin;
   media.right_margin = kSideMargin;
   media.top_margin = 0;

@@ -9,13 +9,6 @@
 namespace vorn::printer_app {
 namespace {
 
-Trim TrimFor(const char* format) {
-  if (format && (!std::strcmp(format, "image/png") || !std::strcmp(format, "image/jpeg"))) {
-    return Trim::kBothEnds;
-  }
-  return Trim::kEnd;
-}
-
 ColorMode ColorOf(pappl_color_mode_t mode) {
   if (mode == PAPPL_COLOR_MODE_BI_LEVEL) return ColorMode::kBiLevel;
   if (mode == PAPPL_COLOR_MODE_PROCESS_MONOCHROME) return ColorMode::kGrey;
@@ -33,7 +26,6 @@ Quality QualityOf(ipp_quality_t quality) {
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
   auto* state = new JobState;
   state->device = &VornDeviceOf(device);
-  state->trim = TrimFor(papplJobGetFormat(job));
   const char* dither = cupsGetOption(kDitherOption.data(), options->num_vendor, options->vendor);
   state->settings = ChooseSettings(ColorOf(options->print_color_mode),
                                    QualityOf(options->print_quality), options->darkness_configured,
@@ -61,6 +53,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
   format.bits_per_pixel = header.cupsBitsPerPixel;
   format.additive = header.cupsColorSpace != CUPS_CSPACE_K;
   state->page.emplace(format);
+  state->page_lines_received = 0;
   return true;
 }
 
@@ -68,12 +61,22 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned 
                const unsigned char* line) {
   auto* state = static_cast<JobState*>(papplJobGetData(job));
   if (state->page) state->page->SetLine(y, line);
+  ++state->page_lines_received;
   return true;
 }
 
-bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+bool EndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned number) {
   auto* state = static_cast<JobState*>(papplJobGetData(job));
   if (!state->page) return false;
+  if (state->page_lines_received < options->header.cupsHeight) {
+    // A damaged or cut-short document: nothing of the page is printed.
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The raster ended early: page %u has %u of its %u lines.",
+                number, state->page_lines_received, options->header.cupsHeight);
+    papplJobSetMessage(job, "The raster ended early: page %u has %u of its %u lines.", number,
+                       state->page_lines_received, options->header.cupsHeight);
+    state->page.reset();
+    return false;
+  }
   const raster::GreyImage grey = state->page->grey();
   state->page.reset();
   return PrintPage(job, *state, grey);
@@ -85,9 +88,9 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   return true;
 }
 
-bool PrintPage(pappl_job_t* job, JobState& state, const raster::GreyImage& page) {
+bool PrintPage(pappl_job_t* job, JobState& state, const raster::GreyImage& page, Trim trim) {
   return SendPage(job, *state.device, state.settings, ++state.pages_sent,
-                  PageRaster(page, state.settings, state.trim));
+                  PageRaster(page, state.settings, trim));
 }
 
 }  // namespace vorn::printer_app

@@ -21,10 +21,10 @@ namespace vorn::printer_app {
 struct JobState {
   const VornDevice* device = nullptr;
   PrintSettings settings;
-  // A picture's page is the framework's placing of it, centred on the page: the blank
-  // paper above it is no part of the document.
-  Trim trim = Trim::kEnd;
   std::optional<PageImage> page;
+  // Lines of the page the framework handed on: fewer than the page's header says when
+  // the raster stream ended early (the framework reads on and calls the page's end).
+  unsigned page_lines_received = 0;
   unsigned pages_sent = 0;
 };
 
@@ -38,6 +38,7 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
 bool EndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 
 // Dithers `page` by the job's settings and sends it as the job's next page.
-bool PrintPage(pappl_job_t* job, JobState& state, const raster::GreyImage& page);
+bool PrintPage(pappl_job_t* job, JobState& state, const raster::GreyImage& page,
+               Trim trim = Trim::kEnd);
 
 }  // namespace vorn::printer_app

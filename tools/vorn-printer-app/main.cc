@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vips/vips8>
 
+#include "raster/image_source.h"
 #include "tools/vorn-printer-app/access_policy.h"
 #include "tools/vorn-printer-app/driver.h"
 #include "tools/vorn-printer-app/pdf_filter.h"
+#include "tools/vorn-printer-app/picture_filter.h"
 #include "tools/vorn-printer-app/vorn_device.h"
 
 namespace {
@@ -101,6 +102,7 @@ pappl_system_t* SystemCallback(int num_options, cups_option_t* options, void*) {
   papplSystemSetHostName(system, share ? nullptr : "localhost");
 
   vorn::printer_app::AddPdfFilter(system);
+  vorn::printer_app::AddPictureFilters(system);
   papplSystemSetPrinterDrivers(system, vorn::printer_app::DriverCount(),
                                vorn::printer_app::Drivers(), vorn::printer_app::AutoAddCallback,
                                vorn::printer_app::GuardPrinterPages,
@@ -183,8 +185,8 @@ void Usage(void*) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (VIPS_INIT(argv[0])) {
-    std::fprintf(stderr, "vorn-printer-app: libvips could not start\n");
+  if (auto started = vorn::raster::InitImaging(argv[0]); !started) {
+    std::fprintf(stderr, "vorn-printer-app: %s\n", started.error().text().c_str());
     return 1;
   }
   vorn::printer_app::AddDeviceScheme();

@@ -29,15 +29,12 @@ raster::Raster PageRaster(const raster::GreyImage& page, const PrintSettings& se
                               ? raster::DitherToGreys(page, settings.dither)
                               : raster::DitherToDots(page, settings.dither);
   int end = ink.height;
-  while (end > 0 && !Inked(ink, end - 1)) --end;
-  int begin = 0;
-  if (trim == Trim::kBothEnds) {
-    while (begin < end && !Inked(ink, begin)) ++begin;
+  if (trim == Trim::kEnd) {
+    while (end > 0 && !Inked(ink, end - 1)) --end;
   }
   const auto row = static_cast<std::ptrdiff_t>(ink.width);
   ink.levels.erase(ink.levels.begin() + end * row, ink.levels.end());
-  ink.levels.erase(ink.levels.begin(), ink.levels.begin() + begin * row);
-  ink.height = end - begin;
+  ink.height = end;
   return raster::PackRaster(ink, settings.mode, raster::Align::kLeft);
 }
 

@@ -17,10 +17,12 @@
 
 namespace vorn::printer_app {
 
-enum class Trim { kEnd, kBothEnds };
+// kNone for a page that a later page of the same picture continues: its blank end is
+// part of the picture.
+enum class Trim { kEnd, kNone };
 
-// The raster of one page: at least raster::kMinJobLines lines, and no blank lines
-// after its last inked one beyond that; with kBothEnds none before its first either.
+// The raster of one page: at least raster::kMinJobLines lines, and (unless kNone) no
+// blank lines after its last inked one beyond that.
 raster::Raster PageRaster(const raster::GreyImage& page, const PrintSettings& settings,
                            Trim trim = Trim::kEnd);
 

@@ -23,6 +23,10 @@ inline constexpr const char* kRollMin = "roll_min_58x12mm";
 // ask for more memory than that.
 inline constexpr unsigned kMaxPageLines = 16384;
 inline constexpr const char* kDefaultMedia = "om_58x100mm_58x100mm";
+inline constexpr int kDefaultMediaLength = 10000;
+// The driver's own format: where the picture filters lead (picture_filter.h). No
+// document a client can send.
+inline constexpr const char* kDriverFormat = "application/vnd.vorn-pages";
 inline constexpr const char* kDeviceId = "MFG:Generic;MDL:MXW01 Thermal Printer;CMD:PWGRaster;";
 
 }  // namespace vorn::printer_app

@@ -108,14 +108,16 @@ class PrinterAppCase(testbed.TestCase):
 
     # --- IPP through ipptool ---
 
-    def ipptool(self, *args, uri=None, timeout=120):
-        """ipptool's run against the printer: (exit status, output)."""
-        argv = ["ipptool", "-T", "30"] + list(args[:-1]) + [uri or self.printer_uri, args[-1]]
+    def ipptool(self, *args, uri=None, timeout=120, answer_within=30):
+        """ipptool's run against the printer, each answer awaited at most `answer_within`
+        seconds: (exit status, output)."""
+        argv = (["ipptool", "-T", str(answer_within)] + list(args[:-1])
+                + [uri or self.printer_uri, args[-1]])
         run = subprocess.run(argv, capture_output=True, text=True, timeout=timeout,
                              cwd=IPPTOOL_DIR)
         return run.returncode, run.stdout + run.stderr
 
-    def ipp_operation(self, operation, lines, uri=None):
+    def ipp_operation(self, operation, lines, uri=None, answer_within=30):
         """ipptool's run of one request: `operation` with the charset, language and
         printer URI every request carries, then `lines` of ipptool's test language (more
         attributes, groups, FILE, STATUS, DISPLAY): (exit status, output)."""
@@ -125,7 +127,7 @@ class PrinterAppCase(testbed.TestCase):
                                "ATTR charset attributes-charset utf-8",
                                "ATTR naturalLanguage attributes-natural-language en",
                                "ATTR uri printer-uri $uri"] + lines + ["}"]) + "\n")
-        return self.ipptool("-t", test, uri=uri)
+        return self.ipptool("-t", test, uri=uri, answer_within=answer_within)
 
     def write(self, name, data):
         """`data` in a file `name` of the test's directory; its path."""

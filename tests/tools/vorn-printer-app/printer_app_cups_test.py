@@ -41,7 +41,10 @@ def bars_pdf(bar_heights_mm, width_mm=58, height_mm=100):
     return out.encode()
 
 
-class PrinterAppCupsTest(bed.PrinterAppCase):
+class CupsQueueCase(bed.PrinterAppCase):
+    """The bed with a cupsd of the test's own in front, its queue "mxw01" made with
+    `lpadmin -m everywhere` for the application's printer."""
+
     def setUp(self):
         super().setUp()
         for program in ("cupsd", "lpadmin", "lp"):
@@ -129,6 +132,8 @@ class PrinterAppCupsTest(bed.PrinterAppCase):
             lambda: (lambda p: p[before:] if len(p) >= before + count else None)(self.printed()),
             90, "%d jobs printed" % count, lambda: self.app.output() + self.cups_log())
 
+
+class PrinterAppCupsTest(CupsQueueCase):
     def test_a_multi_page_pdf_prints_each_page_in_order_at_its_length(self):
         pdf = self.path("bars.pdf")
         with open(pdf, "wb") as f:

@@ -177,7 +177,8 @@ TEST(PageRaster, TrimsTheBlankEndDownToTheLeastThePrinterPrints) {
       {"ink near the top", Page(800, {10}), Trim::kEnd, 90, 10},
       {"ink low on the page", Page(800, {500}), Trim::kEnd, 501, 500},
       {"blank page", Page(800, {}), Trim::kEnd, 90, -1},
-      {"picture placed mid-page", Page(800, {300, 399}), Trim::kBothEnds, 100, 0},
+      {"a page in the middle of a long picture keeps its blank end", Page(800, {300, 399}),
+       Trim::kNone, 800, 300},
   };
   const PrintSettings settings;
   for (const Case& c : cases) {

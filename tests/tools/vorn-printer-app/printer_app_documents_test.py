@@ -1,0 +1,227 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Damaged, hostile and unusual documents at vorn-printer-app, with the whole chain
+behind it: each format's truncated and oversized forms (PNG, JPEG, PDF, PWG and Apple
+raster) end their own job within seconds, aborted with a message a user can read, with
+one line in the log and no flood on standard error, the application idle after, and
+the next job prints; a picture far longer than a page prints as print-scaling asks; a
+cancelled long job ends within seconds. Through ipptool, and the pictures through a
+cupsd of the test's own as well."""
+
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import printer_app_bed as bed  # noqa: E402
+import printer_app_cups_test as cups  # noqa: E402
+import printer_app_ipp_test as ipp  # noqa: E402
+import testbed  # noqa: E402
+
+SAMPLE_PNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "docs",
+                          "sample.png")
+# How long a damaged document may take to end its job.
+ENDS_WITHIN = 20
+# Standard error and the log together, for one failed job, at the debug log level the
+# bed runs the application at (the flood this guards against was megabytes a second).
+OUTPUT_PER_JOB = 64 * 1024
+
+
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def png_of_size(width, height, rows=b""):
+    """A grey PNG whose header says `width` x `height`, its data `rows` (raw lines, each
+    with its filter byte) or, when empty, a few bytes: a header that claims any size."""
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(rows or b"\0")) + chunk(b"IEND", b""))
+
+
+def black_png(width, height):
+    """A black `width` x `height` grey PNG (a long receipt, at 384 x 30000)."""
+    return png_of_size(width, height, (b"\0" + bytes(width)) * height)
+
+
+def jpeg_claiming(jpeg, width, height):
+    """`jpeg` with its frame header changed to say `width` x `height`."""
+    at = jpeg.index(b"\xff\xc0") + 5
+    return jpeg[:at] + struct.pack(">HH", height, width) + jpeg[at + 4:]
+
+
+def long_pdf():
+    """One page as wide as the roll and 200 inches long (over 40,000 lines)."""
+    return cups.bars_pdf([10], width_mm=58, height_mm=200 * 25.4)
+
+
+def apple_raster_claiming(rows, height):
+    data = bytearray(ipp.apple_raster(rows))
+    struct.pack_into(">I", data, 12 + 16, height)  # the page header's height
+    return bytes(data)
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def damaged_documents(scratch):
+    """(name, format, bytes, what the job's message says) for each format's truncated
+    and oversized forms."""
+    with open(SAMPLE_PNG, "rb") as f:
+        sample = f.read()
+    jpeg = ipp.band_jpeg(scratch)
+    pwg = ipp.pwg_raster(ipp.BAND)
+    urf = ipp.apple_raster(ipp.BAND)
+    pdf = cups.bars_pdf([10, 20])
+    return [
+        ("truncated.png", "image/png", sample[:3000], "The picture cannot be printed"),
+        ("oversized.png", "image/png", png_of_size(60000, 60000), "too large to print"),
+        ("truncated.jpg", "image/jpeg", jpeg[:len(jpeg) // 2], "Premature end"),
+        ("oversized.jpg", "image/jpeg", jpeg_claiming(jpeg, 65000, 65000), "too large to print"),
+        ("truncated.pdf", "application/pdf", pdf[:len(pdf) // 3], "could not be read"),
+        ("oversized.pdf", "application/pdf", long_pdf(), "longer than the 2 m"),
+        ("truncated.pwg", "image/pwg-raster", pwg[:len(pwg) - 200], "ended early"),
+        ("oversized.pwg", "image/pwg-raster", ipp.pwg_raster(ipp.BAND, declared_height=20000),
+         "longer than the 2 m"),
+        ("truncated.urf", "image/urf", urf[:len(urf) - 200], "ended early"),
+        ("oversized.urf", "image/urf", apple_raster_claiming(ipp.BAND, 20000),
+         "longer than the 2 m"),
+    ]
+
+
+def streamed_and_cut(fmt, name):
+    """PWG and Apple rasters stream to the driver as they arrive: one cut short leaves
+    the framework waiting for the rest of it until its client gives up."""
+    return fmt in ("image/pwg-raster", "image/urf") and name.startswith("truncated")
+
+
+class PrinterAppDocumentsTest(bed.PrinterAppCase):
+    def send(self, name, fmt, data):
+        """Print-Job of `data`; the job id. A raster cut short is sent by a client that
+        waits 5 s for the answer and then hangs up, as CUPS's backend or a phone would
+        give up on it; the job is then the last one made."""
+        path = self.write(name, data)
+        if not streamed_and_cut(fmt, name):
+            return self.print_file(path, fmt)
+        self.ipp_operation("Print-Job", [
+            "ATTR name requesting-user-name test", "ATTR mimeMediaType document-format %s" % fmt,
+            "FILE %s" % path], answer_within=5)
+        return self.last_job_id()
+
+    def last_job_id(self):
+        status, output = self.ipp_operation("Get-Jobs", [
+            "ATTR keyword which-jobs all", "ATTR keyword requested-attributes job-id",
+            "STATUS successful-ok", "DISPLAY job-id"])
+        self.assertEqual(status, 0, output)
+        return max(int(m) for m in re.findall(r"job-id \(integer\) = (\d+)", output))
+
+    def assert_idle(self):
+        """The application uses next to no CPU once the job has ended (a decoder that
+        spins on a damaged file takes a whole core)."""
+        before = cpu_seconds(self.app.pid)
+        time.sleep(2)
+        used = cpu_seconds(self.app.pid) - before
+        self.assertLess(used, 0.5, "the application used %.2f s of CPU in 2 s" % used)
+
+    def output_size(self):
+        return sum(len(line) + 1 for stream in ("stdout", "stderr") for line in self.app.lines(stream))
+
+    def test_each_damaged_or_oversized_document_ends_its_own_job_and_the_next_prints(self):
+        band = self.write("band.png", ipp.grey_png(ipp.BAND))
+        for name, fmt, data, reason in damaged_documents(self.tmp):
+            with self.subTest(name):
+                printed = len(self.printed())
+                output = self.output_size()
+                job = self.send(name, fmt, data)
+                state = self.wait_job_state(job, ("aborted", "completed", "canceled"),
+                                            timeout=ENDS_WITHIN)
+                self.assertEqual(state["job-state"], "aborted", state)
+                self.assertIn(reason, state.get("job-state-message", ""), state)
+                self.assertNotIn("/", state.get("job-state-message", ""), state)
+                self.assertEqual(len(self.printed()), printed, "part of %s printed" % name)
+                self.assert_idle()
+                self.assertLess(self.output_size() - output, OUTPUT_PER_JOB,
+                                "\n".join(self.app.lines()[-40:]))
+                following = self.print_file(band, "image/png")
+                state = self.wait_job_state(following, ("aborted", "completed", "canceled"))
+                self.assertEqual(state["job-state"], "completed", state)
+                self.assertEqual(len(self.printed()), printed + 1)
+
+    def test_a_picture_longer_than_a_page_prints_as_print_scaling_asks(self):
+        page = 799  # the default 100 mm at 203 dpi
+        # At its own size, page after page of the media's length, nothing lost between
+        # (a shorter receipt than the next one, so that the pages print in seconds).
+        job = self.print_file(self.write("receipt.png", black_png(384, 4000)), "image/png")
+        state = self.wait_job_state(job, ("aborted", "completed", "canceled"), timeout=120)
+        self.assertEqual(state["job-state"], "completed", state)
+        pages = self.printed()
+        self.assertEqual(len(pages), (4000 + page - 1) // page)
+        self.assertEqual([h for _, (_, h, _) in pages[:-1]], [page] * (len(pages) - 1))
+        self.assertEqual(sum(len(bed.inked_rows(rows)) for _, (_, _, rows) in pages), 4000)
+        self.assertTrue(all(w == 384 for _, (w, _, _) in pages))
+
+        # 11.5 megapixels, 11 KB: the long receipt the framework's own filter never
+        # finished.
+        receipt = self.write("long-receipt.png", black_png(384, 30000))
+        job = self.print_file(receipt, "image/png", "keyword print-scaling fit")
+        state = self.wait_job_state(job, ("aborted", "completed", "canceled"), timeout=60)
+        self.assertEqual(state["job-state"], "completed", state)
+        (_, (_, height, rows)), = self.printed()[len(pages):]
+        # Fitted to one page: about 384 * 799 / 30000 dots wide, and as long as the page
+        # or a little less (a drawing shrinks by whole factors, here 39).
+        self.assertTrue(0.9 * page <= len(bed.inked_rows(rows)) <= page, len(bed.inked_rows(rows)))
+        inked_dots = sum(1 for v in rows[page // 2] if v < 128)
+        self.assertTrue(8 <= inked_dots <= 12, inked_dots)
+
+    def test_a_cancelled_long_job_ends_within_seconds_after_the_part_already_sent(self):
+        receipt = self.write("receipt.png", black_png(384, 30000))
+        job = self.print_file(receipt, "image/png")
+        self.wait_printed(2, timeout=60)
+        self.cancel(job)
+        cancelled_at = len(self.printed())
+        state = self.wait_job_state(job, ("aborted", "completed", "canceled"), timeout=10)
+        self.assertEqual(state["job-state"], "canceled", state)
+        time.sleep(2)
+        # The page on its way when the job was cancelled may still print; no other.
+        self.assertLessEqual(len(self.printed()), cancelled_at + 1)
+        self.assert_idle()
+
+
+class PrinterAppDocumentsCupsTest(cups.CupsQueueCase):
+    def test_each_damaged_picture_through_cups_ends_its_job_and_the_next_prints(self):
+        """The pictures reach the application as they are; cupsd converts PDF and the
+        rasters with filters of its own first."""
+        band = self.path("band.png")
+        with open(band, "wb") as f:
+            f.write(ipp.grey_png(ipp.BAND))
+        os.chmod(self.tmp, 0o1777)
+        pictures = [d for d in damaged_documents(self.tmp) if d[1] in ("image/png", "image/jpeg")]
+        for name, _, data, _ in pictures:
+            with self.subTest(name):
+                path = self.path(name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                os.chmod(path, 0o644)
+                printed = len(self.printed())
+                job = self.lp_job(path)
+                bed.wait_until(lambda: self.cups_job_done(job), 60, "%s's job ended" % name,
+                               lambda: self.app.output()[-3000:] + self.cups_log())
+                self.assertEqual(len(self.printed()), printed, "part of %s printed" % name)
+                following = self.lp_job(band)
+                bed.wait_until(lambda: self.cups_job_done(following), 90, "the next job",
+                               lambda: self.app.output()[-3000:] + self.cups_log())
+                self.assertEqual(len(self.printed()), printed + 1)
+        before = cpu_seconds(self.app.pid)
+        time.sleep(2)
+        self.assertLess(cpu_seconds(self.app.pid) - before, 0.5)
+
+
+if __name__ == "__main__":
+    testbed.main()
