@@ -103,6 +103,11 @@ def streamed_and_cut(fmt, name):
 
 
 class PrinterAppDocumentsTest(bed.PrinterAppCase):
+    def start_sim(self, *args):
+        # Long black receipts would overheat the emulated head; how a job meets a hot
+        # printer is printer_app_faults_test's.
+        return super().start_sim("--heat-per-line", "0", *args)
+
     def send(self, name, fmt, data):
         """Print-Job of `data`; the job id. A raster cut short is sent by a client that
         waits 5 s for the answer and then hangs up, as CUPS's backend or a phone would
