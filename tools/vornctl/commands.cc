@@ -15,6 +15,7 @@
 #include "client/connection.h"
 #include "ipc/protocol.h"
 #include "raster/print_jobs.h"
+#include "tools/vornctl/cooling.h"
 #include "tools/vornctl/messages.h"
 #include "tools/vornctl/printer_state.h"
 #include "tools/vornctl/progress.h"
@@ -230,30 +231,6 @@ client::Outcome<StatusWords> AskCondition(Session& session, const GlobalOptions&
   return DescribeStatus(answer->result);
 }
 
-// Asks the printer's state before anything is sent: a printer that cannot print is
-// refused with status 1, a low battery only warned of.
-int CheckPrinter(Session& session, const GlobalOptions& global) {
-  auto condition = AskCondition(session, global);
-  if (!condition) return ReportFailure(condition.error());
-  if (condition->refusal) {
-    std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
-    return kExitFailure;
-  }
-  if (condition->warning) {
-    std::fprintf(stderr, "vornctl: warning: %s\n", condition->warning->c_str());
-  }
-  return kExitOk;
-}
-
-// A job sent but not confirmed printed: the printer's state may say why (the paper ran
-// out during the job).
-void ExplainUnconfirmed(Session& session, const GlobalOptions& global) {
-  auto condition = AskCondition(session, global);
-  if (condition && condition->refusal) {
-    std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
-  }
-}
-
 // Paper between the pages of a document, whose blank margins were trimmed: 4 mm.
 constexpr int kPageGapLines = 32;
 
@@ -276,7 +253,86 @@ std::string PrintName(const std::vector<Printable>& inputs) {
   return std::to_string(inputs.size()) + " items";
 }
 
-// Sends every job in order under one progress line; reports what printed.
+// Where a job lies in the whole print, as a person counts: "job 2 of 3 (lines 4001 to
+// 8000 of 12000)", or for a print of one job "the print (4000 lines)".
+std::string NameJob(const std::vector<raster::Raster>& jobs, std::size_t index) {
+  int first = 1;
+  int total = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (i < index) first += jobs[i].height;
+    total += jobs[i].height;
+  }
+  if (jobs.size() == 1) return "the print (" + std::to_string(total) + " lines)";
+  return "job " + std::to_string(index + 1) + " of " + std::to_string(jobs.size()) + " (lines " +
+         std::to_string(first) + " to " + std::to_string(first + jobs[index].height - 1) + " of " +
+         std::to_string(total) + ")";
+}
+
+// Says how far a print of several jobs got when it stops at job `index`; at the first
+// job the reason alone says enough.
+void ReportStoppedAt(const std::vector<raster::Raster>& jobs, std::size_t index) {
+  if (index == 0) return;
+  int sent = 0;
+  int total = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (i < index) sent += jobs[i].height;
+    total += jobs[i].height;
+  }
+  std::fprintf(stderr, "vornctl: stopped at job %zu of %zu: lines 1 to %d of %d went to the printer before it\n",
+               index + 1, jobs.size(), sent, total);
+}
+
+// Before a job, unless forced: asks the printer's state. An overheated printer is waited
+// for, up to the bound, with "cooling down" on the progress line; any other state that
+// cannot print stops the print. False when the print stops (said on standard error).
+bool ReadyForJob(Session& session, const GlobalOptions& global, const PrintOptions& options,
+                 const std::vector<raster::Raster>& jobs, std::size_t index,
+                 ProgressLine& progress) {
+  if (options.force) return true;
+  auto condition = AskCondition(session, global);
+  if (!condition) {
+    ReportFailure(condition.error());
+    ReportStoppedAt(jobs, index);
+    return false;
+  }
+  if (condition->overheated && options.cool_wait.count() > 0) {
+    const std::string bound = FormatWait(options.cool_wait);
+    std::fprintf(stderr, "vornctl: the printer is overheated; waiting for it to cool down (at most %s)\n",
+                 bound.c_str());
+    const CoolingOutcome cooled = WaitToCool(
+        [&] { return AskCondition(session, global); }, options.cool_wait,
+        [&](std::chrono::steady_clock::duration waited) {
+          progress.Show("cooling down: " + FormatWait(waited) + " waited, at most " + bound);
+        },
+        RealCoolingClock());
+    progress.Clear();
+    if (cooled.result == Cooling::kFailed) {
+      ReportFailure(*cooled.failure);
+      ReportStoppedAt(jobs, index);
+      return false;
+    }
+    if (cooled.result == Cooling::kStillHot) {
+      std::fprintf(stderr, "vornctl: the printer is still overheated after %s\n", bound.c_str());
+      ReportStoppedAt(jobs, index);
+      return false;
+    }
+    std::fprintf(stderr, "vornctl: the printer has cooled down after %s\n",
+                 FormatWait(cooled.waited).c_str());
+    condition = cooled.last;
+  }
+  if (condition->refusal) {
+    std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+    ReportStoppedAt(jobs, index);
+    return false;
+  }
+  if (condition->warning && index == 0) {
+    std::fprintf(stderr, "vornctl: warning: %s\n", condition->warning->c_str());
+  }
+  return true;
+}
+
+// Sends every job in order under one progress line, asking the printer's state before
+// each; reports what printed.
 int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions& options,
               const std::string& name, const std::vector<raster::Raster>& jobs) {
   ProgressLine progress(stderr, StandardErrorIsTerminal());
@@ -291,7 +347,9 @@ int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions&
     progress.StartWholePrint(expected);
   }
   int lines = 0;
+  std::vector<std::size_t> overheated;  // jobs the printer stopped in, hot
   for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (!ReadyForJob(session, global, options, jobs, i, progress)) return kExitFailure;
     const raster::Raster& job = jobs[i];
     std::string label = name;
     if (jobs.size() > 1) {
@@ -303,15 +361,45 @@ int PrintJobs(Session& session, const GlobalOptions& global, const PrintOptions&
         {.while_waiting = [&] { progress.Redraw(); },
          .limit = client::PrintAnswerLimit(job.height)});
     progress.Clear();
-    if (!answer) return ReportFailure(answer.error());
+    if (!answer) {
+      ReportFailure(answer.error());
+      ReportStoppedAt(jobs, i);
+      return kExitFailure;
+    }
     if (!answer->ok) {
       ReportDaemonError(global, *answer);
-      if (answer->kind == client::FailureKind::kNotConfirmed) ExplainUnconfirmed(session, global);
+      if (answer->kind != client::FailureKind::kNotConfirmed) {
+        ReportStoppedAt(jobs, i);
+        return kExitFailure;
+      }
+      // Sent whole but not confirmed: the printer's state may say why. One that
+      // overheated part-way is named and the print goes on once it has cooled; the job
+      // is not sent again, which would print its first part twice.
+      auto condition = AskCondition(session, global);
+      if (condition && condition->overheated && !options.force) {
+        std::fprintf(stderr,
+                     "vornctl: the printer overheated while printing %s: all of it was sent, "
+                     "but what came after the line where it stopped is missing; it is not "
+                     "sent again\n",
+                     NameJob(jobs, i).c_str());
+        overheated.push_back(i);
+        lines += job.height;
+        continue;
+      }
+      if (condition && condition->refusal) {
+        std::fprintf(stderr, "vornctl: %s\n", condition->refusal->c_str());
+      }
+      ReportStoppedAt(jobs, i);
       return kExitFailure;
     }
     if (global.json) std::printf("%s\n", answer->result_text.c_str());
     std::fflush(stdout);
     lines += job.height;
+  }
+  if (!overheated.empty()) {
+    std::fprintf(stderr, "vornctl: sent %s: %d lines in %zu job%s, %zu of them not printed whole\n",
+                 name.c_str(), lines, jobs.size(), jobs.size() == 1 ? "" : "s", overheated.size());
+    return kExitFailure;
   }
   if (!global.json) {
     std::printf("printed %s: %d lines in %zu job%s\n", name.c_str(), lines, jobs.size(),
@@ -374,9 +462,6 @@ int RunPrint(const GlobalOptions& global, const PrintOptions& options) {
 
   auto session = Session::Open(global);
   if (!session) return ReportFailure(session.error());
-  if (!options.force) {
-    if (int status = CheckPrinter(*session, global); status != kExitOk) return status;
-  }
   if (int status = PrintJobs(*session, global, options, PrintName(*inputs), jobs);
       status != kExitOk) {
     return status;

@@ -6,6 +6,7 @@
 //
 // Threading: the main thread.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,10 +52,16 @@ struct PrintOptions {
   bool wait = true;
   // Print without asking the printer's state first.
   bool force = false;
+  // How long to wait, before a job, for an overheated printer to cool.
+  std::chrono::seconds cool_wait = std::chrono::minutes(10);
 };
 
-// Before the first job, unless `force`: asks the printer's state, refuses a printer
-// that cannot print (status 1, nothing sent) and warns of a low battery.
+// Before each job, unless `force`: asks the printer's state. A printer that cannot print
+// stops the print there (status 1; before the first job nothing is sent), except an
+// overheated one, which is waited for, up to `cool_wait`; a low battery is warned of
+// once. A job that the printer did not confirm because it overheated while printing it
+// is named, with its lines, and not sent again; the jobs after it follow once the
+// printer has cooled, and the print ends with status 1.
 int RunPrint(const GlobalOptions& global, const PrintOptions& options);
 
 // Sends one request as given (from `words` joined by blanks, or standard input when

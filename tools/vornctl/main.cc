@@ -14,6 +14,7 @@
 #include "raster/content.h"
 #include "raster/dither.h"
 #include "tools/vornctl/commands.h"
+#include "tools/vornctl/cooling.h"
 #include "tools/vornctl/messages.h"
 
 namespace {
@@ -184,6 +185,13 @@ int main(int argc, char** argv) {
                       "it printed");
   print_cmd->add_flag("--force", print.force,
                       "Print without first asking whether the printer can (paper, temperature)");
+  std::string cool_wait = "10m";
+  print_cmd
+      ->add_option("--cool-wait", cool_wait,
+                   "Before each job, wait this long at most for an overheated printer to cool "
+                   "down (90s, 10m, 1h; 0 does not wait)")
+      ->type_name("TIME")
+      ->capture_default_str();
   print_cmd->add_option("--preview", print.preview,
                         "Write the raster as the printer would print it to this PNG file, "
                         "without printing");
@@ -220,6 +228,12 @@ int main(int argc, char** argv) {
         // Nothing to print but what a person would type: show how to use it instead.
         std::fprintf(stderr, "%s", print_cmd->help().c_str());
         return kExitUsage;
+      }
+      if (auto wait = ParseCoolWait(cool_wait)) {
+        print.cool_wait = *wait;
+      } else {
+        throw CLI::ValidationError(
+            "--cool-wait", "\"" + cool_wait + "\" is not a time (such as 90s, 10m or 1h, at most a day)");
       }
       if (!pages.empty()) {
         auto list = raster::ParsePageList(pages);

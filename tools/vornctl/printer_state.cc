@@ -52,6 +52,7 @@ StatusWords DescribeStatus(const ipc::Value& status) {
         described.refusal = known.refusal;
       }
     }
+    described.overheated = condition.state == PrinterState::kOverheated;
   }
 
   if (*condition.ok && condition.battery && *condition.battery < kLowBatteryLevel) {

@@ -21,6 +21,7 @@ struct StatusWords {
   std::string words;                   // "ready", "out of paper", ...
   std::optional<std::string> refusal;  // "the printer is out of paper"
   std::optional<std::string> warning;  // "the printer's battery is low (15%)"
+  bool overheated = false;             // the refusal is the printer's heat, which passes
 };
 
 // From the result of "printer.status.get" ({"ok", "state", "battery", "temp"}). A result

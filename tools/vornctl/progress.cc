@@ -54,6 +54,13 @@ void ProgressLine::Redraw() {
   shown_ = true;
 }
 
+void ProgressLine::Show(const std::string& text) {
+  if (!enabled_) return;
+  std::fprintf(out_, "\r%s\x1b[K", text.c_str());
+  std::fflush(out_);
+  shown_ = true;
+}
+
 void ProgressLine::Clear() {
   if (!enabled_ || !shown_) return;
   std::fprintf(out_, "\r\x1b[K");

@@ -32,6 +32,9 @@ class ProgressLine {
   void StartWholePrint(double expected_seconds);
   void Start(std::string label, double sending_seconds, double printing_seconds = 0);
   void Redraw();
+  // Shows `text` in the line's place (a wait between jobs); the next Start or Redraw
+  // shows the job again.
+  void Show(const std::string& text);
   // Removes the line, leaving the cursor at the start of an empty line.
   void Clear();
 

@@ -504,9 +504,14 @@ TEST_F(VornctlTest, CutsTallPicturesIntoJobsThatFitOneLineThenFeeds) {
     EXPECT_EQ(run.err, "") << "no progress line when standard error is no terminal";
 
     for (const std::string& line : daemon.lines()) EXPECT_LE(line.size(), ipc::MaxLineBytes);
+    // The printer's state is asked before each job.
     auto requests = daemon.requests();
-    EXPECT_EQ(*requests.front().Find("method")->AsString(), "printer.status.get");
-    requests.erase(requests.begin());
+    std::vector<std::string> methods;
+    for (const ipc::Value& request : requests) methods.push_back(*request.Find("method")->AsString());
+    EXPECT_EQ(methods, (std::vector<std::string>{"printer.status.get", "print.start", "printer.status.get",
+                                                 "print.start", "paper.eject"}));
+    requests = Only(requests, "print.start");
+    requests.push_back(daemon.requests().back());
     ASSERT_EQ(requests.size(), c.jobs.size() + 1);
     for (std::size_t i = 0; i < c.jobs.size(); ++i) {
       EXPECT_EQ(requests[i].Find("params")->Find("height")->AsNumber(), c.jobs[i]);
@@ -571,7 +576,8 @@ TEST_F(VornctlTest, AsksThePrinterFirstAndRefusesOneThatCannotPrint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     FakeDaemon daemon(socket_, PrinterReporting(c.status));
-    const Outcome refused = WithSocket({"print", "--text", "hello"});
+    // Not waiting for an overheated printer to cool (the waits are tested below).
+    const Outcome refused = WithSocket({"print", "--cool-wait", "0", "--text", "hello"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, c.message);
     EXPECT_EQ(refused.out, "");
@@ -598,6 +604,81 @@ TEST_F(VornctlTest, WarnsOfALowBatteryAndPrints) {
 
   const Outcome status = WithSocket({"status"});
   EXPECT_EQ(status.out, "state: ready\nbattery: 12% (low)\ntemperature: 35 \u00b0C\n");
+}
+
+constexpr const char* kReady = R"({"battery":80,"ok":true,"state":"Standby","temp":35})";
+constexpr const char* kHot = R"({"battery":80,"ok":false,"state":"Overheated","temp":70})";
+
+// A daemon whose printer reports the states given, one a question (the last one from
+// then on), and answers each print with `print`'s answer for it, in turn.
+FakeDaemon::Answer PrinterThrough(std::vector<std::string> states, std::vector<std::string> prints) {
+  auto asked = std::make_shared<std::size_t>(0);
+  auto printed = std::make_shared<std::size_t>(0);
+  return [=](const ipc::Value& request) {
+    if (*request.Find("method")->AsString() == "printer.status.get") {
+      return Ok(states[std::min((*asked)++, states.size() - 1)]);
+    }
+    return prints[std::min((*printed)++, prints.size() - 1)];
+  };
+}
+
+std::vector<std::string> Methods(const std::vector<ipc::Value>& requests) {
+  std::vector<std::string> methods;
+  for (const ipc::Value& request : requests) methods.push_back(*request.Find("method")->AsString());
+  return methods;
+}
+
+TEST_F(VornctlTest, WaitsBeforeAJobForAnOverheatedPrinterToCoolThenGoesOn) {
+  // Ready for the first job, overheated before the second, cool when asked again (5 s on).
+  FakeDaemon daemon(socket_, PrinterThrough({kReady, kHot, kReady}, {Ok(R"({"printed":true})")}));
+  const std::string picture = BarPicture(20000);
+  const Outcome run = WithSocket({"print", "--cool-wait", "1m", picture});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "vornctl: the printer is overheated; waiting for it to cool down (at most 1 min)\n"
+            "vornctl: the printer has cooled down after 5 s\n");
+  EXPECT_EQ(run.out, "printed " + picture + ": 20000 lines in 2 jobs\n");
+  EXPECT_EQ(Methods(daemon.requests()),
+            (std::vector<std::string>{"printer.status.get", "print.start", "printer.status.get",
+                                      "printer.status.get", "print.start"}));
+}
+
+TEST_F(VornctlTest, StopsWhenThePrinterIsStillHotAfterTheWaitAndSaysWhatWentOut) {
+  FakeDaemon daemon(socket_, PrinterThrough({kReady, kHot}, {Ok(R"({"printed":true})")}));
+  const Outcome run = WithSocket({"print", "--cool-wait", "2s", BarPicture(20000)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "vornctl: the printer is overheated; waiting for it to cool down (at most 2 s)\n"
+            "vornctl: the printer is still overheated after 2 s\n"
+            "vornctl: stopped at job 2 of 2: lines 1 to 10000 of 20000 went to the printer before it\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Only(daemon.requests(), "print.start").size(), 1u);
+}
+
+TEST_F(VornctlTest, NamesAJobThePrinterStoppedHotAndNeverSendsItAgain) {
+  const std::string not_confirmed = "print not confirmed: no print-complete notification within 1015 s";
+  const std::string unconfirmed =
+      R"({"id":"2","ok":false,"error":{"code":"EFAIL","message":")" + not_confirmed + "\"}}";
+  // The first job is not confirmed and the printer is then overheated; cool 5 s later.
+  FakeDaemon daemon(socket_, PrinterThrough({kReady, kHot, kHot, kReady},
+                                            {unconfirmed, Ok(R"({"printed":true})")}));
+  const std::string picture = BarPicture(20000);
+  const Outcome run = WithSocket({"print", picture});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "vornctl: " + not_confirmed + "\n"
+            "vornctl: the printer overheated while printing job 1 of 2 (lines 1 to 10000 of 20000): "
+            "all of it was sent, but what came after the line where it stopped is missing; it is "
+            "not sent again\n"
+            "vornctl: the printer is overheated; waiting for it to cool down (at most 10 min)\n"
+            "vornctl: the printer has cooled down after 5 s\n"
+            "vornctl: sent " + picture + ": 20000 lines in 2 jobs, 1 of them not printed whole\n");
+  EXPECT_EQ(run.out, "");
+  const auto jobs = Only(daemon.requests(), "print.start");
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_NE(*jobs[0].Find("params")->Find("pixels_b64")->AsString(),
+            *jobs[1].Find("params")->Find("pixels_b64")->AsString())
+      << "the second print is the second job, not the first again";
 }
 
 TEST_F(VornctlTest, ReportsAStatusCheckThatFailsAndSendsNothing) {
