@@ -77,8 +77,7 @@ struct Serving {
   std::_Exit(status);
 }
 
-asio::awaitable<void> Run(Options options, std::string socket_path,
-                          asio::signal_set& signals, Context::Ptr shutdown) {
+asio::awaitable<void> Run(Options options, std::string socket_path, Context::Ptr shutdown) {
   auto executor = co_await asio::this_coro::executor;
 
   // Before the controller: a second daemon must not take it from the first either.
@@ -121,9 +120,10 @@ asio::awaitable<void> Run(Options options, std::string socket_path,
   limits.line_timeout = options.line_timeout;
   co_await acceptLoop(shutdown, listener, dispatcher, log, limits);
 
+  // The signals stay caught until the process exits: a second one while stopping must
+  // change nothing, and with their default action restored it would end the process.
   asio::error_code ignored;
   listener->close(ignored);
-  signals.clear(ignored);
 }
 
 // A process started with standard input, output or error closed would otherwise hand
@@ -168,7 +168,7 @@ int Main(int argc, char** argv) {
   // The process ends when Run does: connections still at work are not waited for. An
   // exception escaping Run is a fault that must not pass for a clean exit, so it leaves
   // io.run() and ends the process abnormally.
-  asio::co_spawn(io, Run(std::move(parsed.options), std::move(socket_path), signals, shutdown),
+  asio::co_spawn(io, Run(std::move(parsed.options), std::move(socket_path), shutdown),
                  [](std::exception_ptr fault) {
                    if (fault) std::rethrow_exception(fault);
                    Exit(0);

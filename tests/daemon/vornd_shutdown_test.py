@@ -4,8 +4,10 @@
 import os
 import re
 import resource
+import shutil
 import signal
 import socket
+import subprocess
 import sys
 import time
 
@@ -13,6 +15,23 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import testbed  # noqa: E402
 
 LOG_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
+
+
+def wait_until(condition, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def traced(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("TracerPid:"):
+                return line.split()[1] != "0"
+    return False
 
 
 class ShutdownTest(testbed.TestCase):
@@ -50,6 +69,28 @@ class ShutdownTest(testbed.TestCase):
         daemon.send_signal(signal.SIGINT)
         self.assertEqual(daemon.wait(), 0)
         self.assertFalse(os.path.exists(sock))
+
+    def test_a_signal_while_the_daemon_exits_is_still_caught(self):
+        # A daemon that gave SIGINT and SIGTERM their default action back on its way out
+        # would be killed by a signal that lands there. strace holds every sigaction call
+        # back for 0.3 s after it is made, so a signal sent once the socket is gone lands
+        # in that window whenever the daemon makes such a call while stopping.
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        self.start_btvirt()
+        sock = self.path("d.sock")
+        daemon = self.start_vornd(["-socket", sock])
+        tracer = subprocess.Popen(
+            ["strace", "-qq", "-o", "/dev/null", "-e", "trace=rt_sigaction",
+             "-e", "inject=rt_sigaction:delay_exit=300000", "-p", str(daemon.pid)],
+            stderr=subprocess.PIPE, text=True)
+        self.addCleanup(tracer.wait, 10)
+        self.addCleanup(tracer.kill)
+        self.assertTrue(wait_until(lambda: traced(daemon.pid)), "strace did not attach")
+        daemon.send_signal(signal.SIGTERM)
+        self.assertTrue(wait_until(lambda: not os.path.exists(sock)))
+        daemon.send_signal(signal.SIGINT)
+        self.assertEqual(daemon.wait(), 0)
 
     def test_sigpipe_does_not_end_the_daemon(self):
         self.start_btvirt()
