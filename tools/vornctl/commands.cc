@@ -295,6 +295,13 @@ bool ReadyForJob(Session& session, const GlobalOptions& global, const PrintOptio
     ReportStoppedAt(jobs, index);
     return false;
   }
+  if (condition->overheated && index > 0 && !options.wait) {
+    // Not waited for, the job before may still have been printing when the head stopped.
+    std::fprintf(stderr,
+                 "vornctl: the printer overheated after %s was sent without waiting for it: "
+                 "it may be missing what came after the line where the printer stopped\n",
+                 NameJob(jobs, index - 1).c_str());
+  }
   if (condition->overheated && options.cool_wait.count() > 0) {
     const std::string bound = FormatWait(options.cool_wait);
     std::fprintf(stderr, "vornctl: the printer is overheated; waiting for it to cool down (at most %s)\n",

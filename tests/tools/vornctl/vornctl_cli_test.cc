@@ -643,6 +643,19 @@ TEST_F(VornctlTest, WaitsBeforeAJobForAnOverheatedPrinterToCoolThenGoesOn) {
                                       "printer.status.get", "print.start"}));
 }
 
+TEST_F(VornctlTest, SaysAJobNotWaitedForMayBeMissingItsEndWhenThePrinterIsThenHot) {
+  FakeDaemon daemon(socket_, PrinterThrough({kReady, kHot}, {Ok(R"({"printed":true})")}));
+  const Outcome run = WithSocket({"print", "--no-wait", "--cool-wait", "0", BarPicture(20000)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "vornctl: the printer overheated after job 1 of 2 (lines 1 to 10000 of 20000) was sent "
+            "without waiting for it: it may be missing what came after the line where the printer "
+            "stopped\n"
+            "vornctl: the printer is overheated; let it cool down\n"
+            "vornctl: stopped at job 2 of 2: lines 1 to 10000 of 20000 went to the printer before it\n");
+  EXPECT_EQ(Only(daemon.requests(), "print.start").size(), 1u);
+}
+
 TEST_F(VornctlTest, StopsWhenThePrinterIsStillHotAfterTheWaitAndSaysWhatWentOut) {
   FakeDaemon daemon(socket_, PrinterThrough({kReady, kHot}, {Ok(R"({"printed":true})")}));
   const Outcome run = WithSocket({"print", "--cool-wait", "2s", BarPicture(20000)});
