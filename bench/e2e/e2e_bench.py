@@ -13,7 +13,8 @@ Sections (all by default, or the ones named with --only):
   load      a battery query's round trip alone and beside 100 clients that keep
             sending unrouted requests
   print     "print.start" of 1,000 lines at MTU 100 and 23, both modes, against the
-            pause floor (height x chunks a line x 6 ms)
+            pause floor (height x chunks a line x 6 ms), and the smallest gap in the
+            daemon's capture from a raster write to the next write (never under 6 ms)
   bystander the daemon's CPU during a print of 1,000 lines at MTU 100, 1bpp, as a share
             of a core: the print alone five times, each followed by the same steps done
             with plain system calls (bench_bare_step, when built: what any program pays
