@@ -338,6 +338,16 @@ class PrinterAppAccessTest(bed.PrinterAppCase):
                     "ATTR mimeMediaType document-format image/png", "FILE %s" % png],
                     scheme=scheme)
                 self.assertEqual(status, "successful-ok", output)
+        # A phone follows its jobs by the printer's events; the system's, which cover
+        # every printer, are the administrators'.
+        subscription = ["ATTR name requesting-user-name phone", "GROUP subscription-attributes-tag",
+                        "ATTR keyword notify-pull-method ippget",
+                        "ATTR keyword notify-events job-completed"]
+        status, output = self.phone_ipp("Create-Printer-Subscriptions", subscription, scheme="ipps")
+        self.assertEqual(status, "successful-ok", output)
+        status, output = self.phone_ipp("Create-System-Subscriptions", subscription,
+                                        scheme="ipps", service="system")
+        self.assertEqual(status, "client-error-not-authenticated", output)
         jobs = self.wait_printed(2)
         for _, (width, _, rows) in jobs:
             self.assertEqual(width, 384)
