@@ -100,6 +100,7 @@ TEST_F(LinkTest, LostLinkFailsSendsWithTheCauseAndIgnoresLaterData) {
   ASSERT_TRUE(test::RunUntil(io, [&] { return waiting.has_value(); }));
   ASSERT_FALSE(*waiting);
   EXPECT_EQ(waiting->error().text(), "link lost: Remote User Terminated Connection");
+  EXPECT_EQ(waiting->error().cause(), Cause::kLinkLost);
 
   auto after = Send(kAttCid, Hex("52 03 00"));
   ASSERT_FALSE(after);

@@ -135,6 +135,7 @@ TEST(FindPrinter, ScansForTenSecondsAtMost) {
   ASSERT_TRUE(found.has_value());
   ASSERT_FALSE(found->has_value());
   EXPECT_EQ(found->error().text(), "scan error: context deadline exceeded");
+  EXPECT_EQ(found->error().cause(), Cause::kPrinterAbsent);
 }
 
 TEST(FindPrinter, ReportsWhyTheScanEnded) {
@@ -152,6 +153,7 @@ TEST(FindPrinter, ReportsWhyTheScanEnded) {
     auto adv = RunTask(io, FindPrinter(device, shutdown, ""));
     ASSERT_FALSE(adv.has_value());
     EXPECT_EQ(adv.error().text(), "printer not found");
+    EXPECT_EQ(adv.error().cause(), Cause::kPrinterAbsent);
   }
 }
 

@@ -104,6 +104,7 @@ TEST(PrintCompletion, FailsSayingThePrintIsNotConfirmed) {
     auto waited = confirmation.Run(c.meanwhile, c.within);
     ASSERT_FALSE(waited.has_value()) << c.name;
     EXPECT_EQ(waited.error().text(), c.error) << c.name;
+    EXPECT_EQ(waited.error().cause(), Cause::kNotConfirmed) << c.name;
   }
 }
 
