@@ -176,7 +176,8 @@ http_status_t Authorize(pappl_client_t* client, const char* group, gid_t, void*)
   const bool admin = credentials && IsMember(credentials->user, admin_group.c_str());
   switch (need) {
     case Need::kPrinting:
-      // `group` is the printer's print group here; with none, anyone prints.
+      // `group` is what the framework asks for: the printer's print group (with none,
+      // anyone prints), or for the system's subscriptions the admin group.
       if (!group || !*group || admin) return HTTP_STATUS_CONTINUE;
       if (!credentials) return HTTP_STATUS_UNAUTHORIZED;
       return IsMember(credentials->user, group) ? HTTP_STATUS_CONTINUE : HTTP_STATUS_FORBIDDEN;
