@@ -11,6 +11,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "ble/address.h"
+
 namespace vorn::mqtt {
 namespace {
 
@@ -121,19 +123,6 @@ bool IsTopicPath(std::string_view text) {
   }
 }
 
-bool IsBluetoothAddress(std::string_view text) {
-  if (text.size() != 17) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i % 3 == 2) {
-      if (c != ':') return false;
-    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int EffectivePort(const Config& config) { return config.port.value_or(config.tls ? 8883 : 1883); }
@@ -209,7 +198,7 @@ Result<void> CheckConfig(const Config& config) {
     return Fail("printer_name \"" + config.printer_name +
                 "\" may hold only letters, digits, _ and -");
   }
-  if (config.address && !IsBluetoothAddress(*config.address)) {
+  if (config.address && !ble::Address::Parse(*config.address)) {
     return Fail("address \"" + *config.address +
                 "\" is not a Bluetooth address (six pairs of hex digits, such as "
                 "C0:00:00:00:01:02)");
