@@ -58,6 +58,9 @@ class BridgeSandbox(mqtt_bed.BridgeCase):
         for tool in ("strace", "systemd-analyze"):
             if shutil.which(tool) is None:
                 self.skipTest(f"{tool} is not installed")
+        if testbed.built_with_sanitizers():
+            # Their calls are not the bridge's, and their leak check cannot run traced.
+            self.skipTest("built with sanitizers: the trace would be theirs as much as the bridge's")
         self.start_printer()
         trace = self.path("trace")
         environment = dict(line.split("=", 1) for line in unit_settings("Environment"))
