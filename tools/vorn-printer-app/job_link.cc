@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/vorn-printer-app/job_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -35,6 +36,18 @@ bool PauseUnlessCanceled(pappl_job_t* job, Clock::duration pause) {
   return !papplJobIsCanceled(job);
 }
 
+// The printer's condition now; empty when it cannot be read.
+std::optional<IppCondition> ConditionNow(const VornDevice& device) {
+  CallOutcome outcome = QueryStatus(device);
+  if (!outcome.result) return std::nullopt;
+  return ReadStatus(*outcome.result);
+}
+
+bool Overheated(const IppCondition& condition) {
+  return std::find(condition.reasons.begin(), condition.reasons.end(), Reason::kOverheated) !=
+         condition.reasons.end();
+}
+
 }  // namespace
 
 // Reads the printer's state until it may print: waits while it lacks paper, is too hot
@@ -60,7 +73,12 @@ bool WaitUntilReady(pappl_job_t* job, const VornDevice& device) {
     failures = 0;
     const IppCondition condition = ReadStatus(*outcome.result);
     ShowCondition(printer, condition);
-    if (condition.ready) return true;
+    if (condition.ready) {
+      papplJobSetReasons(job, PAPPL_JREASON_NONE, PAPPL_JREASON_PRINTER_STOPPED);
+      return true;
+    }
+    // The job stays processing, the printer stopped under it, until it can go on.
+    papplJobSetReasons(job, PAPPL_JREASON_PRINTER_STOPPED, PAPPL_JREASON_NONE);
     if (Clock::now() - started > kConditionLimit) {
       papplJobSetMessage(job, "%s The job waited 30 minutes and stopped.",
                          condition.message.c_str());
@@ -78,12 +96,49 @@ bool SendPage(pappl_job_t* job, const VornDevice& device, const PrintSettings& s
   if (!device.uri.address.empty()) address = device.uri.address;
   const std::string id =
       "job" + std::to_string(papplJobGetID(job)) + "-page" + std::to_string(page);
-  for (const std::string& line : PrintRequests(raster, settings.intensity, address, id)) {
+  int first_line = 0;
+  for (const PrintRequest& part : PrintRequests(raster, settings.intensity, address, id)) {
+    // Between pages and between the parts of one, a printer that the last part made too
+    // hot is waited for here rather than sent a part it would not print. The job's first
+    // part was waited for at its start.
+    if (page > 1 || first_line > 0) {
+      if (auto condition = ConditionNow(device); condition && !condition->ready) {
+        if (!WaitUntilReady(job, device)) return false;
+        papplJobSetMessage(job, "Printing.");
+      }
+    }
     for (int attempt = 1;; ++attempt) {
       if (papplJobIsCanceled(job)) return false;
       CallOutcome outcome =
-          CallVornd(device.socket_path, line, client::PrintAnswerLimit(raster.height));
+          CallVornd(device.socket_path, part.line, client::PrintAnswerLimit(part.lines));
       if (outcome.result) break;
+      if (outcome.failure.kind == client::FailureKind::kNotConfirmed) {
+        // The part went out, but the printer did not say it printed it: it may have
+        // printed all of it (the link went after), part (the head overheated and
+        // stopped) or none. Sent again, its first lines could print twice; only a
+        // printer that ran out of paper, whose page visibly ends there, has the page
+        // sent again whole once paper is back.
+        const std::optional<IppCondition> condition = ConditionNow(device);
+        const bool no_paper =
+            condition && std::find(condition->reasons.begin(), condition->reasons.end(),
+                                   Reason::kMediaEmpty) != condition->reasons.end();
+        if (!no_paper) {
+          if (condition) ShowCondition(papplJobGetPrinter(job), *condition);
+          const std::string what =
+              condition && Overheated(*condition)
+                  ? "The printer overheated during page " + std::to_string(page)
+                  : "The printer did not confirm page " + std::to_string(page) + " (" +
+                        outcome.failure.message + ")";
+          const std::string message =
+              what + ": lines " + std::to_string(first_line + 1) + " to " +
+              std::to_string(first_line + part.lines) +
+              " of it were sent and may have printed only in part; the rest of the job was "
+              "not sent.";
+          papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+          papplJobSetMessage(job, "%s", message.c_str());
+          return false;
+        }
+      }
       if (outcome.failure.retryable) ShowUnreachable(papplJobGetPrinter(job));
       if (!outcome.failure.retryable || attempt >= kLinkAttempts) {
         papplJobSetMessage(job, "Printing failed: %s.", outcome.failure.message.c_str());
@@ -91,11 +146,12 @@ bool SendPage(pappl_job_t* job, const VornDevice& device, const PrintSettings& s
       }
       papplJobSetMessage(job, "Printing failed (%s); trying again.",
                          outcome.failure.message.c_str());
-      // The part may have been cut short by the paper running out or the link going:
-      // it is sent again whole once the printer can print.
+      // Nothing of the part printed (the printer or vornd out of reach), or the paper ran
+      // out in it: it is sent again whole once the printer can print.
       if (!PauseUnlessCanceled(job, kLinkRetryPause)) return false;
       if (!WaitUntilReady(job, device)) return false;
     }
+    first_line += part.lines;
   }
   papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
   return true;

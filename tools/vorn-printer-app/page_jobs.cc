@@ -38,18 +38,19 @@ raster::Raster PageRaster(const raster::GreyImage& page, const PrintSettings& se
   return raster::PackRaster(ink, settings.mode, raster::Align::kLeft);
 }
 
-std::vector<std::string> PrintRequests(const raster::Raster& raster, int intensity,
+std::vector<PrintRequest> PrintRequests(const raster::Raster& raster, int intensity,
                                        const std::optional<std::string>& address,
                                        const std::string& id_prefix) {
   const int max_lines = raster::MaxJobLines(raster.mode, intensity, address,
                                              ipc::MaxLineBytes - kLineReserve);
-  std::vector<std::string> lines;
+  std::vector<PrintRequest> lines;
   int part = 0;
   for (const raster::Raster& job : raster::SplitIntoJobs(raster, max_lines)) {
     ipc::Object params = raster::PrintParams(job, intensity, address);
     params["wait"] = true;
-    lines.push_back(raster::RequestLine(id_prefix + "-" + std::to_string(++part), "print.start",
-                                         params));
+    lines.push_back({raster::RequestLine(id_prefix + "-" + std::to_string(++part), "print.start",
+                                         params),
+                     job.height});
   }
   return lines;
 }

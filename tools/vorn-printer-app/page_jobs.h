@@ -28,7 +28,11 @@ raster::Raster PageRaster(const raster::GreyImage& page, const PrintSettings& se
 
 // The request lines (without LF) that print `raster` in order, each asking vornd to
 // answer only once the printer has printed ("wait": true). `address` picks the printer.
-std::vector<std::string> PrintRequests(const raster::Raster& raster, int intensity,
+struct PrintRequest {
+  std::string line;
+  int lines = 0;  // of the page's raster this request prints, in order
+};
+std::vector<PrintRequest> PrintRequests(const raster::Raster& raster, int intensity,
                                        const std::optional<std::string>& address,
                                        const std::string& id_prefix);
 

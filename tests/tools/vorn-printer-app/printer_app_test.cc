@@ -217,8 +217,8 @@ TEST(PrintRequests, SplitALongPageSoEachRequestFitsOneLineAndWaitsForThePrint) {
   ASSERT_EQ(lines.size(), 3u);
   int height = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_LT(lines[i].size() + 1, ipc::MaxLineBytes);
-    auto request = ipc::DecodeRequestLine(lines[i]);
+    EXPECT_LT(lines[i].line.size() + 1, ipc::MaxLineBytes);
+    auto request = ipc::DecodeRequestLine(lines[i].line);
     ASSERT_TRUE(request) << request.error().text();
     EXPECT_EQ(request->Method, "print.start");
     EXPECT_EQ(request->ID, "job7-page1-" + std::to_string(i + 1));
@@ -227,7 +227,8 @@ TEST(PrintRequests, SplitALongPageSoEachRequestFitsOneLineAndWaitsForThePrint) {
     EXPECT_EQ(params.Find("wait")->AsBool(), true);
     EXPECT_EQ(*params.Find("address")->AsString(), "c0:12:34:ab:cd:ef");
     EXPECT_EQ(*params.Find("mode")->AsString(), "4bpp");
-    height += static_cast<int>(*params.Find("height")->AsNumber());
+    EXPECT_EQ(lines[i].lines, static_cast<int>(*params.Find("height")->AsNumber()));
+    height += lines[i].lines;
   }
   EXPECT_EQ(height, 10000);
 }
