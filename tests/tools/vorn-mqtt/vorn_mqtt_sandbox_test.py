@@ -11,6 +11,7 @@ when run by hand."""
 import base64
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -88,6 +89,11 @@ class BridgeSandbox(mqtt_bed.BridgeCase):
         self.assertEqual(sorted(families - allowed_families), [],
                          "socket families that the unit's RestrictAddressFamilies refuses")
         self.assertEqual(sorted(changed), [], "files changed, which ProtectSystem=strict forbids")
+        # MemoryDenyWriteExecute= refuses memory that is writable and executable at once.
+        both = re.compile(r"^\d+\s+(?:mmap|mprotect|pkey_mprotect)\(.*PROT_WRITE\|PROT_EXEC|"
+                          r"^\d+\s+(?:mmap|mprotect|pkey_mprotect)\(.*PROT_EXEC\|PROT_WRITE")
+        self.assertEqual([line for line in Path(trace).read_text().splitlines() if both.search(line)], [],
+                         "memory both writable and executable, which MemoryDenyWriteExecute forbids")
 
 
 if __name__ == "__main__":
