@@ -2,14 +2,17 @@
 """The Debian package and its unit under a real systemd: systemd is PID 1 of the test
 machine (tests/vm/vm.py --systemd), the .deb that cpack built is installed with dpkg, and
 the service takes a vhci controller while mxw01-sim holds the other one of the radio.
+The MQTT bridge's service runs beside it, against a mosquitto started in the machine.
 
 The package is found in VORN_VM_PACKAGE_DIR (the host side builds it before booting)."""
 
 import base64
 import glob
+import grp
 import http.client
 import os
 import re
+import shutil
 import ssl
 import stat
 import subprocess
@@ -203,6 +206,42 @@ class ServiceTest(vmbed.TestCase):
         self.assertEqual(status, 200, journal())
         self.assertIn("Changes saved.", body)
         self.assertIn("Front desk", answer("GET", "/MXW01/")[1])
+
+    def test_the_mqtt_bridge_runs_unprivileged_in_the_group_vorn_and_prints(self):
+        if not (shutil.which("mosquitto") and shutil.which("mosquitto_pub") and shutil.which("mosquitto_sub")):
+            self.skipTest("mosquitto and its clients are not on this machine's root")
+        config = "/etc/vorn/mqtt.conf"
+        info = os.stat(config)
+        self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, grp.getgrgid(info.st_gid).gr_name),
+                         (0o640, 0, "vorn"), "the password's file is for root and the group vorn")
+        with open(config, "a") as f:
+            f.write("printer_name = vm\n")
+        # Debian's broker as it starts with no configuration: on localhost, for anyone there.
+        broker = testbed.start_program(["mosquitto"])
+        self.addCleanup(broker.stop)
+
+        def sub(*args):
+            return run("mosquitto_sub", "-q", "1", "-c", "-i", "vm-watcher", *args, check=False).stdout
+
+        wait_until(lambda: run("mosquitto_pub", "-t", "probe", "-n", check=False).returncode == 0,
+                   "the broker to listen")
+        sub("-t", "vorn/vm/job", "-W", "1")  # the watcher's session, which keeps results for it
+        run("systemctl", "start", "vorn-mqtt")
+        self.addCleanup(run, "systemctl", "stop", "vorn-mqtt", check=False)
+        wait_until(lambda: run("mosquitto_sub", "-t", "vorn/vm/availability", "--retained-only", "-C", "1",
+                               "-W", "5", check=False).stdout.strip() == "online", "the bridge online")
+        pid = int(run("systemctl", "show", "-p", "MainPID", "--value", "vorn-mqtt").stdout.strip())
+        self.assertNotEqual(os.stat("/proc/%d" % pid).st_uid, 0)
+        with open("/proc/%d/status" % pid) as f:
+            groups = next(line for line in f if line.startswith("Groups:")).split()[1:]
+        self.assertIn(str(grp.getgrnam("vorn").gr_gid), groups)
+        self.assertEqual(set(capabilities(pid).values()), {0})
+
+        saved_before = len(glob.glob(os.path.join(self.jobs, "job-*.png")))
+        run("mosquitto_pub", "-q", "1", "-t", "vorn/vm/print/text", "-m", "Printed from MQTT")
+        result = sub("-t", "vorn/vm/job", "-C", "1", "-W", "120")
+        self.assertIn('"status":"printed"', result)
+        self.assertEqual(len(glob.glob(os.path.join(self.jobs, "job-*.png"))), saved_before + 1)
 
     def test_security_analysis_gives_the_units_exposure(self):
         analysis = run("systemd-analyze", "security", "--no-pager", "vornd.service").stdout
