@@ -59,10 +59,10 @@ class PrinterAppCase(testbed.TestCase):
         self.runtime_dir = self.path("run")
         os.mkdir(self.runtime_dir, 0o700)
         self.socket = os.path.join(self.runtime_dir, "vorn", "vornd.sock")
-        self.start_btvirt()
+        self.btvirt = self.start_btvirt()
         self.sim = None
         self.start_sim()
-        self.start_vornd(env={"XDG_RUNTIME_DIR": self.runtime_dir})
+        self.vornd = self.start_vornd(env={"XDG_RUNTIME_DIR": self.runtime_dir})
         self.port = free_port()
         self.app = self.start_app()
 
