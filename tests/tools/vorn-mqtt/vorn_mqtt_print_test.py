@@ -4,7 +4,8 @@
 Assistant's discovery configs match the schema Home Assistant documents for each entity,
 key by key, and are kept by the broker; a notify text, a picture and a JSON receipt with
 a QR code each print exactly as vornctl would print them; the state is published and
-kept; availability goes offline by the last will when the bridge is killed."""
+kept; availability goes offline by the last will when the bridge is killed; without a
+name or address the bridge serves the first printer vornd finds, named by its address."""
 
 import base64
 import json
@@ -183,6 +184,22 @@ class BridgePrintTest(mqtt_bed.BridgeCase):
         # Each print is followed by the printer's state, kept by the broker.
         self.next_state(lambda state: state["battery"] == 80)
         self.assertEqual(json.loads(self.kept("state"))["state"], "ready")
+
+    def test_without_a_name_the_bridge_serves_the_first_printer_vornd_finds(self):
+        self.start_printer()
+        bridge = self.start_program(
+            [testbed.build_path("vorn-mqtt"), "--config", "/dev/null", "--host", "127.0.0.1",
+             "--port", str(self.broker.port), "--socket", self.socket], wait_for="connected to the broker")
+        address = re.search(r"serving the printer at (\S+)", "\n".join(bridge.lines())).group(1)
+        printer_id = address.replace(":", "").lower()
+        self.watch.wait_for(lambda t, p, r: t == "vorn/%s/availability" % printer_id and p == b"online",
+                            30, "the found printer's availability")
+        config = json.loads(self.retained("homeassistant/sensor/vorn_%s/battery/config" % printer_id, count=1)
+                            ["homeassistant/sensor/vorn_%s/battery/config" % printer_id])
+        self.assertEqual(config["device"]["connections"], [["bluetooth", address]])
+        self.publish(None, "Milk", topic="vorn/%s/print/text" % printer_id)
+        _, payload, _ = self.watch.wait_for(lambda t, p, r: t == "vorn/%s/job" % printer_id, 60, "its result")
+        self.assertEqual(json.loads(payload)["status"], "printed")
 
     def test_a_killed_bridge_goes_offline_by_its_last_will(self):
         self.start_printer()
