@@ -156,6 +156,9 @@ Outcome<std::string> Connection::ReadLine(const Waiting& waiting, Clock::time_po
     }
     if (ready == 0) {
       if (waiting.while_waiting) waiting.while_waiting();
+      if (waiting.keep_waiting && !waiting.keep_waiting()) {
+        return Fails(FailureKind::kAbandoned, "the answer was no longer awaited");
+      }
       continue;
     }
     const ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), 0);

@@ -37,6 +37,9 @@ std::chrono::milliseconds PrintAnswerLimit(int lines);
 struct Waiting {
   // Runs about every `tick` while the answer is outstanding (a progress line, say).
   std::function<void()> while_waiting;
+  // Asked about every `tick`; once it says no, the answer is no longer awaited (the
+  // connection closes, and the daemon finishes or drops the request by its own rules).
+  std::function<bool()> keep_waiting{};
   std::chrono::milliseconds tick{200};
   std::chrono::milliseconds limit = kQueryAnswerLimit;
 };
@@ -54,7 +57,8 @@ class Connection {
 
   // Sends `line` with its LF and returns the next response line without its LF. Fails
   // as kUnreachable when the connection breaks or the answer does not come within
-  // `waiting.limit`, as kBadAnswer when the answer grows past any real one.
+  // `waiting.limit`, as kBadAnswer when the answer grows past any real one, as
+  // kAbandoned once `waiting.keep_waiting` says no.
   Outcome<std::string> Exchange(std::string_view line, const Waiting& waiting = {});
 
  private:

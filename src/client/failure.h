@@ -23,6 +23,7 @@ enum class FailureKind {
   kNotConfirmed,    // the raster went out, but the printer did not report it printed
   kInvalidRequest,  // the daemon refuses the request itself; a retry changes nothing
   kBadAnswer,       // what came back is not an answer
+  kAbandoned,       // the caller stopped waiting for the answer (a cancelled job, say)
   kFailed,          // any other failure the daemon reports
 };
 

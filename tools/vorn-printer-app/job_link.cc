@@ -109,9 +109,13 @@ bool SendPage(pappl_job_t* job, const VornDevice& device, const PrintSettings& s
     }
     for (int attempt = 1;; ++attempt) {
       if (papplJobIsCanceled(job)) return false;
+      // A cancelled job stops waiting for the part on its way: what went out may still
+      // print, nothing more is sent.
       CallOutcome outcome =
-          CallVornd(device.socket_path, part.line, client::PrintAnswerLimit(part.lines));
+          CallVornd(device.socket_path, part.line, client::PrintAnswerLimit(part.lines),
+                    [job] { return !papplJobIsCanceled(job); });
       if (outcome.result) break;
+      if (papplJobIsCanceled(job)) return false;
       if (outcome.failure.kind == client::FailureKind::kNotConfirmed) {
         // The part went out, but the printer did not say it printed it: it may have
         // printed all of it (the link went after), part (the head overheated and

@@ -18,7 +18,7 @@ std::string Readable(const client::Failure& failure) {
 }  // namespace
 
 CallOutcome CallVornd(const std::string& socket_path, const std::string& line,
-                      std::chrono::milliseconds limit) {
+                      std::chrono::milliseconds limit, std::function<bool()> keep_waiting) {
   CallOutcome outcome;
   auto connection = client::Connection::Open(socket_path);
   if (!connection) {
@@ -28,6 +28,7 @@ CallOutcome CallVornd(const std::string& socket_path, const std::string& line,
   }
   client::Waiting waiting;
   waiting.limit = limit;
+  waiting.keep_waiting = std::move(keep_waiting);
   auto answer_line = connection->Exchange(line, waiting);
   if (!answer_line) {
     outcome.failure = {"the connection to vornd failed (" + answer_line.error().text + ")",

@@ -9,6 +9,7 @@
 // Threading: any thread; calls share nothing.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,8 +33,11 @@ struct CallOutcome {
 
 // Sends one request line (without LF) to the socket at `socket_path`, and waits at
 // most `limit` for its answer.
+// `keep_waiting`, when given, is asked every 200 ms while the answer is outstanding;
+// once it says no the call ends as kAbandoned.
 CallOutcome CallVornd(const std::string& socket_path, const std::string& line,
-                      std::chrono::milliseconds limit = client::kQueryAnswerLimit);
+                      std::chrono::milliseconds limit = client::kQueryAnswerLimit,
+                      std::function<bool()> keep_waiting = {});
 
 // A request line for `method` with `params`.
 std::string RequestFor(const std::string& method, const ipc::Object& params);

@@ -58,6 +58,19 @@ class PrinterAppHeatTest(bed.PrinterAppCase):
         (record, _), = self.printed()
         self.assertEqual((record.get("cut"), record.get("printed_lines")), ("overheated", 101))
 
+    def test_a_job_cancelled_while_a_stopped_head_holds_its_page_ends_within_seconds(self):
+        # As above, but the job is cancelled while vornd still waits for the page's
+        # print-complete notification, which the stopped head never sends.
+        self.restart_sim("--heat-per-line", "1", "--cooling", "0.1", "--overheat-at", "135",
+                         "--resume-at", "50")
+        job = self.print_file(self.write("receipt.png", documents.black_png(384, 300)),
+                              "image/png")
+        self.wait_printed(1, timeout=60)  # the cut page's record
+        self.cancel(job)
+        state = self.wait_job_state(job, ("completed", "aborted", "canceled"), timeout=10)
+        self.assertEqual(state["job-state"], "canceled", state)
+        self.assertEqual(len(self.printed()), 1)
+
 
 if __name__ == "__main__":
     testbed.main()
