@@ -219,15 +219,16 @@ asio::awaitable<JobOutcome> Bridge::Print(const Request& request, const PrintReq
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<void>> Bridge::SendPrint(const PlannedPrint& plan, JobOutcome& outcome) {
-  auto status = co_await Call("printer.status.get", AddressParams());
-  if (!status) co_return Fail(Explain(status.error()));
-  const PrinterView view = ViewStatus(*status);
-  state_ = StatePayload(view.state);
-  Publish(topics_.State(), *state_, true);
-  if (view.refusal) co_return Fail(*view.refusal);
-  if (view.warning) outcome.warning = *view.warning;
   for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
     const raster::Raster& job = plan.jobs[i];
+    if (auto ready = co_await ReadyForJob(outcome); !ready) {
+      std::string reason = ready.error().text();
+      if (i > 0) {
+        reason += " (after " + std::to_string(i) + " of " + std::to_string(plan.jobs.size()) +
+                  " jobs printed)";
+      }
+      co_return Fail(reason);
+    }
     ipc::Object params = raster::PrintParams(job, plan.intensity, config_.address, true);
     auto printed = co_await Call("print.start", std::move(params));
     if (!printed) {
@@ -250,6 +251,37 @@ asio::awaitable<Result<void>> Bridge::SendPrint(const PlannedPrint& plan, JobOut
   co_return Result<void>{};
 }
 #pragma GCC diagnostic pop
+
+asio::awaitable<Result<PrinterView>> Bridge::AskPrinter() {
+  auto status = co_await Call("printer.status.get", AddressParams());
+  if (!status) co_return Fail(Explain(status.error()));
+  PrinterView view = ViewStatus(*status);
+  state_ = StatePayload(view.state);
+  if (broker_->connected()) Publish(topics_.State(), *state_, true);
+  co_return view;
+}
+
+asio::awaitable<Result<void>> Bridge::ReadyForJob(JobOutcome& outcome) {
+  auto view = co_await AskPrinter();
+  if (!view) co_return Fail(view.error());
+  if (view->overheated && config_.cool_minutes > 0) {
+    const ClockTime give_up = Now(executor_) + std::chrono::minutes(config_.cool_minutes);
+    std::fprintf(stderr, "vorn-mqtt: the printer is overheated; waiting for it to cool down (at most %d min)\n",
+                 config_.cool_minutes);
+    while (view->overheated) {
+      if (Now(executor_) >= give_up || stopping_) {
+        co_return Fail("the printer is still overheated after " + std::to_string(config_.cool_minutes) +
+                       " min");
+      }
+      co_await Sleep(kCoolingAskEvery);
+      view = co_await AskPrinter();
+      if (!view) co_return Fail(view.error());
+    }
+  }
+  if (view->refusal) co_return Fail(*view->refusal);
+  if (view->warning) outcome.warning = *view->warning;
+  co_return Result<void>{};
+}
 
 asio::awaitable<std::string> Bridge::ExplainPrintFailure(client::Failure failure) {
   std::string reason = Explain(failure);

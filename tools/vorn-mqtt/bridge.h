@@ -22,6 +22,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "tools/vorn-mqtt/discovery.h"
 #include "tools/vorn-mqtt/mqtt_link.h"
 #include "tools/vorn-mqtt/print_plan.h"
+#include "tools/vorn-mqtt/printer_talk.h"
 #include "tools/vorn-mqtt/reports.h"
 #include "tools/vorn-mqtt/request.h"
 #include "tools/vorn-mqtt/topics.h"
@@ -41,6 +43,8 @@
 namespace vorn::mqtt {
 
 inline constexpr std::size_t kMaxWaitingResults = 100;
+// How often an overheated printer's state is asked while it cools, as vornctl asks.
+inline constexpr std::chrono::seconds kCoolingAskEvery{5};
 
 // How the bridge reaches the broker, with its will on the availability topic.
 LinkSettings BrokerSettings(const Config& config, const std::string& printer_id);
@@ -71,7 +75,13 @@ class Bridge {
   asio::awaitable<void> ReadStateEvery();
   asio::awaitable<JobOutcome> Execute(const Request& request);
   asio::awaitable<JobOutcome> Print(const Request& request, const PrintRequest& print);
-  // Checks the printer, then sends the jobs and the feed; counts what printed.
+  // The printer's state, published; a printer that cannot print is not a failure here.
+  asio::awaitable<Result<PrinterView>> AskPrinter();
+  // Before each job: an overheated printer is waited for, asked every
+  // kCoolingAskEvery, for at most `cool_minutes`; any other state that cannot print
+  // fails the print, as vornctl stops it.
+  asio::awaitable<Result<void>> ReadyForJob(JobOutcome& outcome);
+  // Checks the printer before each job, sends the jobs and the feed; counts what printed.
   asio::awaitable<Result<void>> SendPrint(const PlannedPrint& plan, JobOutcome& outcome);
   // A job's failure in words; one sent but not confirmed asks the printer why.
   asio::awaitable<std::string> ExplainPrintFailure(client::Failure failure);

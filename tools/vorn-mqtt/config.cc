@@ -105,6 +105,7 @@ const std::map<std::string, Setter, std::less<>>& Keys() {
        }},
       {"queue_limit", Whole(&Config::queue_limit, 0, 1000)},
       {"button_lines", Whole(&Config::button_lines, 1, 65535)},
+      {"cool_minutes", Whole(&Config::cool_minutes, 0, 120)},
   };
   return keys;
 }

@@ -43,6 +43,7 @@ struct Config {
   std::size_t max_payload_bytes = 4 * 1024 * 1024;
   int queue_limit = 16;   // requests waiting behind the one at the printer
   int button_lines = 120;  // what the eject and retract buttons move
+  int cool_minutes = 10;   // how long a print waits for an overheated printer; 0: not at all
 };
 
 // The port that is used: the one given, else MQTT's default for plain or TLS.

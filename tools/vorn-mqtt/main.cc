@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   std::string config_path = kDefaultConfigPath;
   std::optional<std::string> host, ca_file, username, password_file, client_id, base_topic,
       printer_name, address, socket, discovery_prefix;
-  std::optional<int> port, keepalive, state_minutes, queue_limit, button_lines, max_payload_kib;
+  std::optional<int> port, keepalive, state_minutes, queue_limit, button_lines, max_payload_kib,
+      cool_minutes;
   bool tls = false, no_discovery = false, remove_discovery = false;
   CLI::Option* config_option =
       app.add_option("--config", config_path, "The configuration file (key = value lines)")
@@ -137,6 +138,10 @@ int main(int argc, char** argv) {
   app.add_option("--button-lines", button_lines,
                  "Lines the eject and retract buttons move (default: 120)")
       ->check(CLI::Range(1, 65535));
+  app.add_option("--cool-minutes", cool_minutes,
+                 "How long a print waits for an overheated printer to cool; 0 refuses it at "
+                 "once (default: 10)")
+      ->check(CLI::Range(0, 120));
   app.add_flag("--remove-discovery", remove_discovery,
                "Clear the retained Home Assistant discovery configs, and exit");
   try {
@@ -171,6 +176,7 @@ int main(int argc, char** argv) {
   if (max_payload_kib) config.max_payload_bytes = static_cast<std::size_t>(*max_payload_kib) * 1024;
   if (queue_limit) config.queue_limit = *queue_limit;
   if (button_lines) config.button_lines = *button_lines;
+  if (cool_minutes) config.cool_minutes = *cool_minutes;
   if (auto checked = CheckConfig(config); !checked) {
     std::fprintf(stderr, "vorn-mqtt: %s\n", checked.error().text().c_str());
     return kExitUsage;

@@ -62,6 +62,7 @@ PrinterView ViewStatus(const ipc::Value& status) {
   }
   const std::string& name = *condition.state_name;
   view.state.paper = condition.state != PrinterState::kNoPaper;
+  view.overheated = condition.state == PrinterState::kOverheated;
   if (*condition.ok) {
     view.state.words = "in a state it does not name (" + name + ")";
     for (const Words& known : kWorking) {

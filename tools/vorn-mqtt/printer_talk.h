@@ -33,6 +33,7 @@ struct PrinterView {
   StateReport state;
   std::optional<std::string> refusal;  // the printer cannot print: why
   std::optional<std::string> warning;  // it can, but its battery is low
+  bool overheated = false;             // it can once it has cooled
 };
 
 // From the result of "printer.status.get".

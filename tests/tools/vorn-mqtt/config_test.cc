@@ -35,7 +35,8 @@ TEST(ConfigFile, ReadsEveryKeyOverTheDefaults) {
       "state_minutes = 5\n"
       "max_payload_kib = 512\n"
       "queue_limit = 3\n"
-      "button_lines = 40\n",
+      "button_lines = 40\n"
+      "cool_minutes = 0\n",
       "test.conf");
   ASSERT_TRUE(config.has_value()) << config.error().text();
   EXPECT_EQ(config->host, "broker.home");
@@ -56,6 +57,7 @@ TEST(ConfigFile, ReadsEveryKeyOverTheDefaults) {
   EXPECT_EQ(config->max_payload_bytes, 512u * 1024);
   EXPECT_EQ(config->queue_limit, 3);
   EXPECT_EQ(config->button_lines, 40);
+  EXPECT_EQ(config->cool_minutes, 0);
   EXPECT_TRUE(CheckConfig(*config).has_value());
 }
 

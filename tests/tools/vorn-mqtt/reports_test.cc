@@ -107,6 +107,7 @@ TEST(PrinterViews, WordTheStateRefuseWhatCannotPrintAndWarnOfALowBattery) {
     EXPECT_EQ(StatePayload(view.state), c.state) << c.status;
     EXPECT_EQ(view.refusal, c.refusal) << c.status;
     EXPECT_EQ(view.warning, c.warning) << c.status;
+    EXPECT_EQ(view.overheated, std::string_view(c.status).find("Overheated") != std::string_view::npos);
   }
 }
 

@@ -3,7 +3,9 @@
 """vorn-mqtt when things go wrong, with a real mosquitto broker, vornd and the emulated
 printer: every kind of bad input gets its result on …/job and nothing is printed; a
 print published with QoS 1 while the broker restarts and the bridge is cut off prints
-once when the bridge is back, which sends its kept topics again; vornd's going away makes
+once when the bridge is back, which sends its kept topics again; a printer that overheats
+fails that job with the reason, and the next print waits until it has cooled, as
+vornctl's does; vornd's going away makes
 the entities unavailable and fails the request that meets it, and the bridge finds the
 daemon again by itself; a printer switched off fails the job with the reason; a printer
 out of paper is reported on …/state and its job fails as vornctl's does; requests past
@@ -20,6 +22,12 @@ import mqtt_bed  # noqa: E402
 import testbed  # noqa: E402
 
 NO_PAPER = ["--error-flag", "1", "--error-code", "1"]
+# A black line warms the head by 1 degree from 35: the 21st reaches 55, where it stops;
+# it prints again at 45, which it reaches some 33 s later at 0.3 degrees a second: still
+# hot when the bridge asks why the job was not confirmed (after vornd's 24 s), with room
+# to spare.
+HOT_HEAD = ["--heat-per-line", "1", "--overheat-at", "55", "--resume-at", "45", "--cooling", "0.3",
+            "--lines-per-second", "1000"]
 
 
 class BridgeFaultTest(mqtt_bed.BridgeCase):
@@ -116,6 +124,24 @@ class BridgeFaultTest(mqtt_bed.BridgeCase):
         result = self.next_result()
         self.assertEqual((result["status"], result["reason"]), ("failed", "the printer is out of paper"))
         self.assertFalse([line for line in self.sim.lines() if "job-start" in line], "nothing was sent")
+
+    def test_a_printer_that_overheats_fails_that_job_and_the_next_waits_until_it_has_cooled(self):
+        self.start_printer(*HOT_HEAD)
+        self.start_bridge()
+        self.availability("online")
+        black = mqtt_bed.grey_png(384, 40, lambda x, y: 0)
+        self.publish("print", json.dumps({"id": "hot", "image": base64.b64encode(black).decode()}))
+        self.publish("print", json.dumps({"id": "after", "text": "cooled"}))
+        hot = self.next_result(timeout=120)
+        self.assertEqual((hot["id"], hot["status"]), ("hot", "failed"), hot)
+        self.assertTrue(hot["reason"].startswith("print not confirmed: "), hot)
+        self.assertTrue(hot["reason"].endswith("; the printer is overheated; let it cool down"), hot)
+        self.sim.wait_for_line("job-cut lines=21 of=90 reason=overheated")
+        after = self.next_result(timeout=120)
+        self.assertEqual((after["id"], after["status"]), ("after", "printed"), after)
+        self.bridge.wait_for_line("waiting for it to cool down (at most 10 min)")
+        self.sim.wait_for_line(" cooled temperature=")
+        self.next_state(lambda state: state["state"] == "ready")
 
     def test_requests_past_the_queue_bound_are_refused_and_the_rest_print_in_order(self):
         # 20 lines a second: each job prints for some seconds, long enough for a queue.
