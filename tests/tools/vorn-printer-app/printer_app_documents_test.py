@@ -83,7 +83,8 @@ def damaged_documents(scratch):
     return [
         ("truncated.png", "image/png", sample[:3000], "The picture cannot be printed"),
         ("oversized.png", "image/png", png_of_size(60000, 60000), "too large to print"),
-        ("truncated.jpg", "image/jpeg", jpeg[:len(jpeg) // 2], "Premature end"),
+        # libjpeg's own words for it differ between Debian 12 and 13: the application's are checked.
+        ("truncated.jpg", "image/jpeg", jpeg[:len(jpeg) // 2], "The picture cannot be printed"),
         ("oversized.jpg", "image/jpeg", jpeg_claiming(jpeg, 65000, 65000), "too large to print"),
         ("truncated.pdf", "application/pdf", pdf[:len(pdf) // 3], "could not be read"),
         ("oversized.pdf", "application/pdf", long_pdf(), "longer than the 2 m"),
