@@ -37,6 +37,12 @@ ADMIN_GROUP = "lpadmin"
 PAM_FILE = os.path.join(testbed.SOURCE_DIR, "packaging", "vorn-printer-app.pam")
 # Set once the test file runs in a network namespace of its own: the printer's machine.
 _NETNS_ENV = "VORN_ACCESS_TEST_NETNS"
+# What ipptool says when the printer closed the connection before the whole request was
+# sent: libcups could not write its end and read no answer at all.
+_CONNECTION_LOST = re.compile(r"RECEIVED: 0 bytes in response\s+status-code = "
+                              r"server-error-internal-error \(Unable to finish request\.\)")
+# How often a request whose connection was lost is sent, in all (see phone_ipp).
+_ATTEMPTS = 5
 
 # Run on the other machine: one HTTP request described on standard input, its answer
 # on standard output, both as JSON. TLS without a check of the printer's self-signed
@@ -159,13 +165,31 @@ class PrinterAppAccessTest(bed.PrinterAppCase):
                                "ATTR uri %s-uri $uri" % ("system" if service == "system" else "printer")]
                               + lines + ["STATUS successful-ok", "}"]) + "\n")
         argv = self.on_phone_argv(["ipptool", "-T", "30", "-t", self.phone_uri(scheme, login, service), test])
-        result = subprocess.run(argv, capture_output=True, text=True, timeout=120,
-                                cwd=bed.IPPTOOL_DIR, env=dict(os.environ, HOME=self.path()))
-        output = result.stdout + result.stderr
-        if result.returncode == 0:
-            return "successful-ok", output
+        # The framework refuses a request (426 over plain ipp://, 401 or 403 over TLS)
+        # after it has told the client to go on with its document (100 Continue), and
+        # closes the connection at once without reading that document. A client still
+        # sending it gets a reset and never reads the refusal: libcups says "Unable to
+        # finish request." and read no answer. That is a lost connection, not the printer's
+        # answer, and nothing was queued on it; a phone sends the request again, and so
+        # does this, then only. ipptool loses that race when it runs some 0.2 ms late
+        # after the 100 Continue: measured, 7% of plain Print-Jobs with every core busy
+        # (stress-ng --cpu 15 and four copies of this test), none of 440 otherwise. Five
+        # attempts leave about one request in a million failing under that load.
+        lost = []
+        for _ in range(_ATTEMPTS):
+            result = subprocess.run(argv, capture_output=True, text=True, timeout=120,
+                                    cwd=bed.IPPTOOL_DIR, env=dict(os.environ, HOME=self.path()))
+            output = result.stdout + result.stderr
+            if not _CONNECTION_LOST.search(output):
+                break
+            lost.append(output)
         refused = re.search(r"status-code = (\S+)", output)
-        return (refused.group(1) if refused else "no answer"), output
+        status = "successful-ok" if result.returncode == 0 else (
+            refused.group(1) if refused else "no answer")
+        if lost:
+            output = "".join("lost connection, attempt %d:\n%s\n" % (i + 1, text)
+                             for i, text in enumerate(lost)) + ("" if output in lost else output)
+        return status, output
 
     def phone_http(self, method, path, form=None, tls=True, login=None, headers=None):
         """One HTTP request from the other machine: (status, body)."""
