@@ -125,6 +125,11 @@ TEST_F(LargePictureTest, AShrunkPictureIsPlacedTurnedAndTrimmedAsASmallOne) {
 // previews a 30000 x 30000 PNG (900 megapixels, 3.6 GB as RGBA pixels; 1.8 GB of
 // memory when it was read whole).
 TEST_F(LargePictureTest, AHugePngPreviewsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The figure would be the sanitizer's: its shadow memory and its quarantine of freed
+  // blocks (256 MB by default) are vornctl's resident memory too.
+  GTEST_SKIP() << "built with AddressSanitizer";
+#endif
   const std::string picture = Path("huge.png");
   // Left half black, right half white.
   vips::VImage::black(15000, 30000)
