@@ -29,7 +29,8 @@ class PicturePagesTest : public testing::Test {
 TEST_F(PicturePagesTest, LaysThePictureOutAsPrintScalingAsks) {
   const std::string path = Path("tall.png");
   vips::VImage black = vips::VImage::black(200, 250);
-  black.draw_rect({255.0}, 0, 100, 200, 50, vips::VImage::option()->set("fill", true));
+  black.draw_rect(std::vector<double>{255.0}, 0, 100, 200, 50,
+                  vips::VImage::option()->set("fill", true));
   black.pngsave(path.c_str());
   struct Case {
     const char* name;
