@@ -51,4 +51,12 @@ bool MayRetry(FailureKind kind) {
   return kind != FailureKind::kInvalidRequest && kind != FailureKind::kBadAnswer;
 }
 
+std::string ExplainFailure(const Failure& failure, const std::optional<std::string>& address) {
+  if (failure.kind == FailureKind::kPrinterAbsent) {
+    const std::string which = address ? "no MXW01 printer at " + *address : "no MXW01 printer";
+    return which + " answered within 10 s \u2014 is it switched on and in range?";
+  }
+  return failure.text;
+}
+
 }  // namespace vorn::client

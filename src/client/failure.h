@@ -10,6 +10,7 @@
 // Threading: pure functions; any thread.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,10 @@ FailureKind KindOfDaemonError(std::string_view code, std::string_view message);
 // Whether trying the same request again later may succeed: every kind but a request the
 // daemon refuses and an answer that is not one.
 bool MayRetry(FailureKind kind);
+
+// A failure as a user is shown it. A scan that found no printer becomes a question
+// about the printer (at `address`, if one was asked for); other failures are shown as
+// they came.
+std::string ExplainFailure(const Failure& failure, const std::optional<std::string>& address);
 
 }  // namespace vorn::client

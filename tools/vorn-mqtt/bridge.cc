@@ -346,7 +346,7 @@ asio::awaitable<client::Outcome<ipc::Value>> Bridge::Call(const std::string& met
 }
 
 std::string Bridge::Explain(const client::Failure& failure) const {
-  return ExplainFailure(failure, config_.address);
+  return client::ExplainFailure(failure, config_.address);
 }
 
 }  // namespace vorn::mqtt

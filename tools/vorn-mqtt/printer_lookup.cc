@@ -41,7 +41,7 @@ asio::awaitable<Result<std::string>> FindPrinterId(Config& config, const std::st
         }
         why = "vornd finds no printer in range";
       } else {
-        why = ExplainFailure(list.error(), std::nullopt);
+        why = client::ExplainFailure(list.error(), std::nullopt);
       }
     } else {
       why = reply.error().text();

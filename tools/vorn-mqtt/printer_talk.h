@@ -2,10 +2,10 @@
 #pragma once
 // What the bridge makes of vornd's answers, for the people who read …/job and …/state:
 // an answer line as its result or its failure (the client library reads the answer and
-// sorts the failure into its kind; a printer that did not answer becomes a question
-// about the printer, as vornctl puts it), and a status result as the state in words,
-// with the refusal a print meets when the printer cannot print and the warning of a
-// low battery, in vornctl's words.
+// sorts the failure into its kind), and a status result as the state the bridge
+// publishes, in the client library's words (client/status_words): the state, the
+// refusal a print meets when the printer cannot print and the warning of a low
+// battery.
 //
 // Threading: pure functions; any thread.
 
@@ -19,12 +19,6 @@
 #include "tools/vorn-mqtt/reports.h"
 
 namespace vorn::mqtt {
-
-// Below this battery level (as the printer reports it) a print warns.
-inline constexpr double kLowBatteryLevel = 20;
-
-// A failure as a person reads it.
-std::string ExplainFailure(const client::Failure& failure, const std::optional<std::string>& address);
 
 // The result of a request that succeeded, or its failure.
 client::Outcome<ipc::Value> ReadAnswer(std::string_view line);

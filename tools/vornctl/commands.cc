@@ -13,11 +13,11 @@
 
 #include "client/answer.h"
 #include "client/connection.h"
+#include "client/status_words.h"
 #include "ipc/protocol.h"
 #include "raster/print_jobs.h"
 #include "tools/vornctl/cooling.h"
 #include "tools/vornctl/messages.h"
-#include "tools/vornctl/printer_state.h"
 #include "tools/vornctl/progress.h"
 
 namespace vorn::vornctl {
@@ -50,7 +50,7 @@ int ReportFailure(const Error& error) {
 int ReportFailure(const client::Failure& failure) { return ReportFailure(Error(failure.text)); }
 
 int ReportDaemonError(const GlobalOptions& global, const client::Answer& answer) {
-  return ReportFailure(Error(ExplainFailure(answer.failure(), global.address)));
+  return ReportFailure(Error(client::ExplainFailure(answer.failure(), global.address)));
 }
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -93,7 +93,7 @@ void PrintFields(const ipc::Value& result,
 // The status with its state in words in place of the daemon's name and flag.
 void PrintStatus(const ipc::Value& result,
                  const std::vector<std::pair<std::string, std::string>>& fields) {
-  const StatusWords condition = DescribeStatus(result);
+  const client::StatusWords condition = client::DescribeStatus(result);
   if (condition.words.empty()) {
     PrintFields(result, fields);
     return;
@@ -222,13 +222,13 @@ Result<std::vector<Printable>> ConvertInputs(const PrintOptions& options) {
 }
 
 // The printer's state, asked of the daemon.
-client::Outcome<StatusWords> AskCondition(Session& session, const GlobalOptions& global) {
+client::Outcome<client::StatusWords> AskCondition(Session& session, const GlobalOptions& global) {
   auto answer = CallPrinter(session, "printer.status.get", AddressParams(global));
   if (!answer) return std::unexpected(answer.error());
   if (!answer->ok) {
-    return client::Fails(answer->kind, ExplainFailure(answer->failure(), global.address));
+    return client::Fails(answer->kind, client::ExplainFailure(answer->failure(), global.address));
   }
-  return DescribeStatus(answer->result);
+  return client::DescribeStatus(answer->result);
 }
 
 // Paper between the pages of a document, whose blank margins were trimmed: 4 mm.

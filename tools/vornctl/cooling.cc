@@ -14,7 +14,7 @@ CoolingClock RealCoolingClock() {
           [](Duration pause) { std::this_thread::sleep_for(pause); }};
 }
 
-CoolingOutcome WaitToCool(const std::function<client::Outcome<StatusWords>()>& ask,
+CoolingOutcome WaitToCool(const std::function<client::Outcome<client::StatusWords>()>& ask,
                           Duration bound, const std::function<void(Duration)>& show,
                           const CoolingClock& clock) {
   const auto started = clock.now();

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "client/failure.h"
-#include "tools/vornctl/printer_state.h"
+#include "client/status_words.h"
 
 namespace vorn::vornctl {
 
@@ -34,14 +34,14 @@ enum class Cooling { kCooled, kStillHot, kFailed };
 struct CoolingOutcome {
   Cooling result = Cooling::kCooled;
   std::chrono::steady_clock::duration waited{};
-  StatusWords last;                      // the state last asked
+  client::StatusWords last;                // the state last asked
   std::optional<client::Failure> failure;  // why asking failed
 };
 
 // Once a state said overheated: waits until `ask` finds the printer no longer
 // overheated (kCooled, with that state), `bound` has passed (kStillHot), or asking
 // fails (kFailed). `show` gets the time waited, about every second.
-CoolingOutcome WaitToCool(const std::function<client::Outcome<StatusWords>()>& ask,
+CoolingOutcome WaitToCool(const std::function<client::Outcome<client::StatusWords>()>& ask,
                           std::chrono::steady_clock::duration bound,
                           const std::function<void(std::chrono::steady_clock::duration)>& show,
                           const CoolingClock& clock);

@@ -113,12 +113,12 @@ TEST(PrinterViews, WordTheStateRefuseWhatCannotPrintAndWarnOfALowBattery) {
 
 TEST(PrinterViews, APrinterThatDidNotAnswerBecomesAQuestionAboutIt) {
   const client::Failure absent{client::FailureKind::kPrinterAbsent, "scan error: context deadline exceeded"};
-  EXPECT_EQ(ExplainFailure(absent, std::nullopt),
+  EXPECT_EQ(client::ExplainFailure(absent, std::nullopt),
             "no MXW01 printer answered within 10 s \u2014 is it switched on and in range?");
-  EXPECT_EQ(ExplainFailure(absent, "C0:12:34:AB:CD:EF"),
+  EXPECT_EQ(client::ExplainFailure(absent, "C0:12:34:AB:CD:EF"),
             "no MXW01 printer at C0:12:34:AB:CD:EF answered within 10 s \u2014 is it switched on and in range?");
   const client::Failure lost{client::FailureKind::kLinkLost, "link lost: the printer went away"};
-  EXPECT_EQ(ExplainFailure(lost, std::nullopt), "link lost: the printer went away");
+  EXPECT_EQ(client::ExplainFailure(lost, std::nullopt), "link lost: the printer went away");
   auto failed = ReadAnswer(R"({"id":"1","ok":false,"error":{"code":"EFAIL","message":"scan error: context deadline exceeded"}})");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, client::FailureKind::kPrinterAbsent);

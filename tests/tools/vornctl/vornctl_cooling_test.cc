@@ -22,16 +22,16 @@ struct SteppedClock {
   }
 };
 
-StatusWords Hot() {
-  StatusWords state;
+client::StatusWords Hot() {
+  client::StatusWords state;
   state.words = "overheated";
   state.refusal = "the printer is overheated; let it cool down";
   state.overheated = true;
   return state;
 }
 
-StatusWords Ready() {
-  StatusWords state;
+client::StatusWords Ready() {
+  client::StatusWords state;
   state.words = "ready";
   return state;
 }
@@ -39,10 +39,10 @@ StatusWords Ready() {
 // Answers the states given, one a question, and notes when each was asked.
 struct Printer {
   SteppedClock& clock;
-  std::vector<client::Outcome<StatusWords>> answers;
+  std::vector<client::Outcome<client::StatusWords>> answers;
   std::vector<Duration> asked;
 
-  client::Outcome<StatusWords> Ask() {
+  client::Outcome<client::StatusWords> Ask() {
     asked.push_back(clock.now.time_since_epoch());
     auto answer = answers.at(asked.size() - 1);
     return answer;
@@ -52,7 +52,7 @@ struct Printer {
 TEST(WaitToCoolTest, AsksEveryFewSecondsUntilThePrinterHasCooledOrTheBoundHasPassed) {
   struct Case {
     const char* name;
-    std::vector<client::Outcome<StatusWords>> answers;
+    std::vector<client::Outcome<client::StatusWords>> answers;
     Duration bound;
     Cooling result;
     std::vector<Duration> asked;

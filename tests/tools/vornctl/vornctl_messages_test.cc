@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "client/failure.h"
 #include "tools/vornctl/messages.h"
 
 namespace vorn::vornctl {
@@ -14,7 +15,7 @@ namespace {
 // The daemon's failure text as vornctl explains it.
 std::string ExplainDaemonError(const std::string& message,
                                const std::optional<std::string>& address) {
-  return ExplainFailure({client::KindOfDaemonError("EFAIL", message), message}, address);
+  return client::ExplainFailure({client::KindOfDaemonError("EFAIL", message), message}, address);
 }
 
 TEST(ExplainDaemonError, TurnsAScanThatFoundNothingIntoAQuestion) {

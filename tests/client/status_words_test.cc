@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The printer's status in words, what it means for a print, and the progress line's
-// two phases.
+// The printer's status in words, and what it means for a print.
+
+#include "client/status_words.h"
 
 #include <gtest/gtest.h>
 
 #include "ipc/protocol.h"
-#include "tools/vornctl/printer_state.h"
-#include "tools/vornctl/progress.h"
 
-namespace vorn::vornctl {
+namespace vorn::client {
 namespace {
 
 TEST(DescribeStatus, SpellsTheStateOutAndRefusesOnlyErrors) {
@@ -47,24 +46,5 @@ TEST(DescribeStatus, SpellsTheStateOutAndRefusesOnlyErrors) {
   }
 }
 
-TEST(FormatProgress, ShowsSendingThenPrintingWithTheTimeLeft) {
-  struct Case {
-    double elapsed, sending, printing;
-    const char* text;
-  };
-  const Case cases[] = {
-      {1.25, 6, 0, "sending a.png: 1.2 s elapsed, about 6.0 s expected"},
-      {9, 6, 0, "sending a.png: 9.0 s elapsed, about 6.0 s expected"},  // not waited for
-      {1.25, 6, 60, "sending a.png: 1.2 s elapsed, about 6.0 s expected"},
-      {6, 6, 60, "printing a.png: about 60 s left"},
-      {50.2, 6, 60, "printing a.png: about 16 s left"},
-      {66, 6, 60, "printing a.png: finishing"},
-      {90, 6, 60, "printing a.png: finishing"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FormatProgress("a.png", c.elapsed, c.sending, c.printing), c.text) << c.elapsed;
-  }
-}
-
 }  // namespace
-}  // namespace vorn::vornctl
+}  // namespace vorn::client

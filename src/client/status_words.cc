@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/vornctl/printer_state.h"
+#include "client/status_words.h"
 
 #include <cmath>
 
 #include "client/printer_condition.h"
 
-namespace vorn::vornctl {
+namespace vorn::client {
 namespace {
-
-using client::PrinterState;
 
 struct Words {
   PrinterState state;
@@ -34,7 +32,7 @@ constexpr Words kErrors[] = {
 
 StatusWords DescribeStatus(const ipc::Value& status) {
   StatusWords described;
-  const client::PrinterCondition condition = client::ReadCondition(status);
+  const PrinterCondition condition = ReadCondition(status);
   if (!condition.understood()) return described;
   const std::string& name = *condition.state_name;
 
@@ -63,4 +61,4 @@ StatusWords DescribeStatus(const ipc::Value& status) {
   return described;
 }
 
-}  // namespace vorn::vornctl
+}  // namespace vorn::client

@@ -3,7 +3,7 @@
 // The printer's status as a person reads it, and what it means for a print: the state
 // in words, the refusal a print meets when the printer cannot print (out of paper,
 // overheated, another error), and the warning a low battery gives. The status itself is
-// read by the client library (client/printer_condition); this is vornctl's wording.
+// read by client/printer_condition; every client words it the same way through this.
 //
 // Threading: pure functions; any thread.
 
@@ -12,7 +12,7 @@
 
 #include "ipc/value.h"
 
-namespace vorn::vornctl {
+namespace vorn::client {
 
 // Below this battery level (as the printer reports it) a print warns.
 inline constexpr double kLowBatteryLevel = 20;
@@ -28,4 +28,4 @@ struct StatusWords {
 // without "ok" and "state" is not understood: no words, and nothing refused.
 StatusWords DescribeStatus(const ipc::Value& status);
 
-}  // namespace vorn::vornctl
+}  // namespace vorn::client
