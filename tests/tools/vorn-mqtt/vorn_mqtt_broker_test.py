@@ -17,19 +17,24 @@ import mqtt_bed  # noqa: E402
 import testbed  # noqa: E402
 
 PASSWORD = "s3cret-Pa55"
+BROKER_HOST = "127.0.0.1"
 
 
 def make_authority(directory, name):
-    """A certificate authority and, signed by it, a certificate for localhost."""
+    """A certificate authority and, signed by it, a certificate for the loopback address.
+
+    The broker listens on 127.0.0.1 alone and is named by that address: "localhost" may
+    come first as ::1 (Debian's /etc/hosts lists both), and libmosquitto's asynchronous
+    connect tries only the first address a name resolves to."""
     def openssl(*args):
         subprocess.run(["openssl"] + list(args), cwd=directory, check=True, capture_output=True, timeout=60)
 
     key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     openssl("req", "-x509", *key, "-keyout", name + "-ca.key", "-out", name + "-ca.pem", "-days", "2",
             "-subj", "/CN=" + name + " test authority")
-    openssl("req", *key, "-keyout", name + "-server.key", "-out", name + "-server.csr", "-subj", "/CN=localhost")
+    openssl("req", *key, "-keyout", name + "-server.key", "-out", name + "-server.csr", "-subj", "/CN=" + BROKER_HOST)
     with open(os.path.join(directory, "san"), "w") as f:
-        f.write("subjectAltName=DNS:localhost\n")
+        f.write("subjectAltName=IP:127.0.0.1\n")
     openssl("x509", "-req", "-in", name + "-server.csr", "-CA", name + "-ca.pem", "-CAkey", name + "-ca.key",
             "-CAcreateserial", "-out", name + "-server.pem", "-days", "2", "-extfile", "san")
     return os.path.join(directory, name + "-ca.pem")
@@ -56,20 +61,20 @@ class BrokerSecurityTest(mqtt_bed.BridgeCase):
 
     def bridge(self, *args, env=None, wait_for=None):
         return self.start_program(
-            [testbed.build_path("vorn-mqtt"), "--config", "/dev/null", "--host", "localhost",
+            [testbed.build_path("vorn-mqtt"), "--config", "/dev/null", "--host", BROKER_HOST,
              "--port", str(self.broker.port), "--printer-name", mqtt_bed.PRINTER, "--socket", self.socket,
              "--tls", "--username", "printer"] + list(args), env=env, wait_for=wait_for, timeout=30)
 
     def kept_securely(self, topic):
         got = subprocess.run(
-            ["mosquitto_sub", "-h", "localhost", "-p", str(self.broker.port), "--cafile", self.ca,
+            ["mosquitto_sub", "-h", BROKER_HOST, "-p", str(self.broker.port), "--cafile", self.ca,
              "-u", "printer", "-P", PASSWORD, "-t", topic, "--retained-only", "-C", "1", "-W", "30"],
             capture_output=True, text=True, timeout=60)
         return got.stdout.strip()
 
     def test_connects_with_the_authoritys_certificate_and_the_password(self):
         bridge = self.bridge("--ca-file", self.ca, "--password-file", self.password_file,
-                             wait_for="connected to the broker at localhost")
+                             wait_for="connected to the broker at " + BROKER_HOST)
         self.assertEqual(self.kept_securely("vorn/%s/availability" % mqtt_bed.PRINTER), "offline")
         self.assertTrue(self.kept_securely("homeassistant/notify/vorn_%s/print/config" % mqtt_bed.PRINTER))
         self.assertEqual(bridge.stop(), 0)
@@ -78,16 +83,16 @@ class BrokerSecurityTest(mqtt_bed.BridgeCase):
     def test_the_systems_store_is_used_without_a_ca_file(self):
         # OpenSSL's default store, which libmosquitto takes, is where SSL_CERT_FILE says.
         self.bridge("--password-file", self.password_file, env={"SSL_CERT_FILE": self.ca},
-                    wait_for="connected to the broker at localhost")
+                    wait_for="connected to the broker at " + BROKER_HOST)
 
     def test_the_password_may_come_from_the_configuration_file(self):
         conf = self.path("mqtt.conf")
         with open(conf, "w") as f:
             f.write("tls = yes\nca_file = %s\nusername = printer\npassword = %s\n" % (self.ca, PASSWORD))
         bridge = self.start_program(
-            [testbed.build_path("vorn-mqtt"), "--config", conf, "--host", "localhost", "--port",
+            [testbed.build_path("vorn-mqtt"), "--config", conf, "--host", BROKER_HOST, "--port",
              str(self.broker.port), "--printer-name", mqtt_bed.PRINTER, "--socket", self.socket],
-            wait_for="connected to the broker at localhost", timeout=30)
+            wait_for="connected to the broker at " + BROKER_HOST, timeout=30)
         self.assertEqual(bridge.stop(), 0)
         self.assertNotIn(PASSWORD, bridge.output())
 
