@@ -18,7 +18,7 @@ in_build_chroot() {
   local ccache_dir=${VORN_CACHE_DIR:-/var/cache/vornd}/ccache/$release-$arch
   mkdir -p "$ccache_dir"
   scripts/chroot "$release" "$arch" build --bind "$PWD:/src" --bind "$ccache_dir:/ccache" -- \
-    env CCACHE_DIR=/ccache CCACHE_MAXSIZE=2G "$@"
+    env --chdir=/src CCACHE_DIR=/ccache CCACHE_MAXSIZE=2G "$@"
 }
 
 build_in_chroot() {
