@@ -27,6 +27,23 @@ constexpr const char* kPrinterName = "MXW01";
 
 std::string g_state_file;
 
+// The folder of the self-signed certificate that CUPS's library makes for TLS, named
+// here instead of left to the library, whose default depends on who runs the program
+// (for root /etc/cups/ssl whatever HOME says, which a test run as root must not fill).
+// $HOME/.cups/ssl, made if missing, is the program's own: the service's HOME is its
+// state directory. Without a HOME the library's default stays.
+void UseCredentialsFolder(pappl_system_t* system) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return;
+  const std::string cups = std::string(home) + "/.cups";
+  const std::string folder = cups + "/ssl";
+  mkdir(cups.c_str(), 0700);
+  mkdir(folder.c_str(), 0700);
+  char host[256];
+  if (!papplSystemGetHostName(system, host, sizeof(host))) return;
+  cupsSetServerCredentials(folder.c_str(), host, 1);
+}
+
 const char* Option(const char* name, int num_options, cups_option_t* options) {
   return cupsGetOption(name, num_options, options);
 }
@@ -126,6 +143,7 @@ pappl_system_t* SystemCallback(int num_options, cups_option_t* options, void*) {
     if (printer) papplSystemSetDefaultPrinterID(system, papplPrinterGetID(printer));
   }
   vorn::printer_app::ChooseAdminGroup(system, Option("admin-group", num_options, options));
+  UseCredentialsFolder(system);
   return system;
 }
 
