@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/vorn-printer-app/job_callbacks.h"
 
+#include <malloc.h>
+
 #include <cstring>
 
 #include "tools/vorn-printer-app/job_link.h"
@@ -85,6 +87,10 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, uns
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   delete static_cast<JobState*>(papplJobGetData(job));
   papplJobSetData(job, nullptr);
+  // A job's pictures (a page of up to 2 m, a converted picture of up to 25 m) are freed
+  // inside the allocator, in the heap of whichever job thread made them; given back
+  // here, the application's memory between jobs stays what it was after the first.
+  malloc_trim(0);
   return true;
 }
 
