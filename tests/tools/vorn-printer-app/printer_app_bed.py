@@ -217,6 +217,27 @@ def listening_addresses(port):
     return addresses
 
 
+def pdf_of_pages(page_contents, width_pt, height_pt):
+    """A PDF with one page of `width_pt` x `height_pt` points for each content stream."""
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>", None]
+    kids = []
+    for content in page_contents:
+        objects.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content))
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] /Contents %d 0 R >>"
+                       % (width_pt, height_pt, len(objects)))
+        kids.append("%d 0 R" % len(objects))
+    objects[1] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), len(kids))
+    out, offsets = "%PDF-1.4\n", []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += "%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(out)
+    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += "".join("%010d 00000 n \n" % o for o in offsets)
+    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out.encode()
+
+
 def inked_rows(rows, threshold=128):
     """The indexes of rows with at least one dot darker than `threshold`."""
     return [y for y, row in enumerate(rows) if min(row) < threshold]

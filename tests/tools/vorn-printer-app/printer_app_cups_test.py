@@ -20,25 +20,9 @@ LINES_PER_MM = 203 / 25.4
 
 def bars_pdf(bar_heights_mm, width_mm=58, height_mm=100):
     """A PDF of one page per bar: a black bar across the top of the page, that tall."""
-    objects = ["<< /Type /Catalog /Pages 2 0 R >>", None]
-    kids = []
     w, h = width_mm * MM, height_mm * MM
-    for bar in bar_heights_mm:
-        content = "0 g 0 %.2f %.2f %.2f re f" % (h - bar * MM, w, bar * MM)
-        objects.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content))
-        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] /Contents %d 0 R >>"
-                       % (w, h, len(objects)))
-        kids.append("%d 0 R" % len(objects))
-    objects[1] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), len(kids))
-    out, offsets = "%PDF-1.4\n", []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += "%d 0 obj\n%s\nendobj\n" % (number, body)
-    xref = len(out)
-    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += "".join("%010d 00000 n \n" % o for o in offsets)
-    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return out.encode()
+    return bed.pdf_of_pages(["0 g 0 %.2f %.2f %.2f re f" % (h - bar * MM, w, bar * MM)
+                             for bar in bar_heights_mm], w, h)
 
 
 class CupsQueueCase(bed.PrinterAppCase):

@@ -87,28 +87,14 @@ def coded_pdf(job):
     """Two pages of 58 x 100 mm, each with its code band across the top."""
     mm = 72 / 25.4
     w, h = 58 * mm, 100 * mm
-    objects = ["<< /Type /Catalog /Pages 2 0 R >>", None]
-    kids = []
+    contents = []
     for page in range(2):
         # Within the printable middle (the side margins are 5 mm), which cupsd clips to.
         cell = 48 * mm / CELLS
         bars = " ".join("%.2f %.2f %.2f %.2f re" % (5 * mm + c * cell, h - 8 * mm, cell, 8 * mm)
                         for c, black in enumerate(code_cells(job, page)) if black)
-        content = "0 g %s f 0 %.2f %.2f 3 re f" % (bars, h - 40 * mm, w)
-        objects.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content))
-        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] /Contents %d 0 R >>"
-                       % (w, h, len(objects)))
-        kids.append("%d 0 R" % len(objects))
-    objects[1] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), len(kids))
-    out, offsets = "%PDF-1.4\n", []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += "%d 0 obj\n%s\nendobj\n" % (number, body)
-    xref = len(out)
-    out += "xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += "".join("%010d 00000 n \n" % o for o in offsets)
-    out += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return out.encode()
+        contents.append("0 g %s f 0 %.2f %.2f 3 re f" % (bars, h - 40 * mm, w))
+    return bed.pdf_of_pages(contents, w, h)
 
 
 def resident_kib(pid):
