@@ -71,9 +71,9 @@ class CupsQueueCase(bed.PrinterAppCase):
         # while the queue changes over finds no filters for it and is aborted ("Unable to
         # convert file 0 to printable format"). So the tests print once the queue shows
         # the model of its PPD, which cupsd sets as it loads it.
-        queue = "ipp://127.0.0.1:%d/printers/mxw01" % cups_port
+        self.queue_uri = "ipp://127.0.0.1:%d/printers/mxw01" % cups_port
         bed.wait_until(
-            lambda: self.attributes("printer-make-and-model", uri=queue).get(
+            lambda: self.attributes("printer-make-and-model", uri=self.queue_uri).get(
                 "printer-make-and-model", "").endswith("IPP Everywhere"),
             20, "the queue's PPD from the printer", self.cups_log)
 
@@ -103,6 +103,11 @@ class CupsQueueCase(bed.PrinterAppCase):
         """`lp` of `path`; the CUPS job id."""
         out = self.cups(["lp", "-d", "mxw01", path])
         return int(out.split("mxw01-")[1].split()[0])
+
+    def cups_job(self, job_id):
+        """The CUPS job's state, its reasons and the message cupsd gives for it."""
+        return self.attributes("job-state", "job-state-reasons", "job-printer-state-message",
+                               uri=self.queue_uri, operation="Get-Job-Attributes", job_id=job_id)
 
     def cups_job_done(self, job_id):
         out = self.cups(["lpstat", "-W", "completed", "-o", "mxw01"])

@@ -4,8 +4,8 @@ behind it: each format's truncated and oversized forms (PNG, JPEG, PDF, PWG and 
 raster) end their own job within seconds, aborted with a message a user can read, with
 one line in the log and no flood on standard error, the application idle after, and
 the next job prints; a picture far longer than a page prints as print-scaling asks; a
-cancelled long job ends within seconds. Through ipptool, and the pictures through a
-cupsd of the test's own as well."""
+cancelled long job ends within seconds. Through ipptool, and through a cupsd of the
+test's own, whose filters read some formats first."""
 
 import os
 import re
@@ -200,33 +200,79 @@ class PrinterAppDocumentsTest(bed.PrinterAppCase):
         self.assert_idle()
 
 
+# What each damaged document may come to through a CUPS queue, whose filters read it
+# before the application does: (the most pages that may print, the application's
+# message for it or None where CUPS's filters decide). The pictures reach the
+# application as they are. A truncated PDF is stopped by CUPS's own PDF filter, which
+# holds the job with its reason; a PDF page too long for the media is fitted to it. The
+# rasters are read by CUPS's filters and sent on as whole pages of the queue's media,
+# the part that arrived of a truncated one included. Which of these CUPS does differs
+# between its releases; that each job ends, by itself and with a reason where it
+# failed, and that the next one prints, does not.
+THROUGH_CUPS = {
+    "truncated.png": (0, "The picture cannot be printed"),
+    "oversized.png": (0, "too large to print"),
+    "truncated.jpg": (0, "The picture cannot be printed"),
+    "oversized.jpg": (0, "too large to print"),
+    "truncated.pdf": (0, None),
+    "oversized.pdf": (1, None),
+    "truncated.pwg": (1, None),
+    "oversized.pwg": (1, None),
+    "truncated.urf": (1, None),
+    "oversized.urf": (1, None),
+}
+CUPS_ENDS = ("completed", "canceled", "aborted", "processing-stopped")
+
+
 class PrinterAppDocumentsCupsTest(cups.CupsQueueCase):
-    def test_each_damaged_picture_through_cups_ends_its_job_and_the_next_prints(self):
-        """The pictures reach the application as they are; cupsd converts PDF and the
-        rasters with filters of its own first."""
+    def start_sim(self, *args):
+        return super().start_sim("--heat-per-line", "0", *args)
+
+    def test_each_damaged_document_through_cups_ends_its_job_and_the_next_prints(self):
         band = self.path("band.png")
         with open(band, "wb") as f:
             f.write(ipp.grey_png(ipp.BAND))
         os.chmod(self.tmp, 0o1777)
-        pictures = [d for d in damaged_documents(self.tmp) if d[1] in ("image/png", "image/jpeg")]
-        for name, _, data, _ in pictures:
+        for name, _, data, _ in damaged_documents(self.tmp):
+            most_pages, app_reason = THROUGH_CUPS[name]
             with self.subTest(name):
                 path = self.path(name)
                 with open(path, "wb") as f:
                     f.write(data)
                 os.chmod(path, 0o644)
                 printed = len(self.printed())
+                app_jobs = self.app_job_count()
                 job = self.lp_job(path)
-                bed.wait_until(lambda: self.cups_job_done(job), 60, "%s's job ended" % name,
-                               lambda: self.app.output()[-3000:] + self.cups_log())
-                self.assertEqual(len(self.printed()), printed, "part of %s printed" % name)
+                ended = bed.wait_until(
+                    lambda: (lambda j: j if j.get("job-state") in CUPS_ENDS else None)(self.cups_job(job)),
+                    ENDS_WITHIN, "%s's job ended" % name,
+                    lambda: self.app.output()[-3000:] + self.cups_log())
+                if ended["job-state"] in ("processing-stopped", "aborted"):
+                    self.assertTrue(ended.get("job-printer-state-message"), ended)
+                self.assertLessEqual(len(self.printed()) - printed, most_pages)
+                if app_reason is not None:
+                    app_job = self.wait_job_state(app_jobs + 1, ("aborted", "completed", "canceled"))
+                    self.assertEqual(app_job["job-state"], "aborted", app_job)
+                    self.assertIn(app_reason, app_job.get("job-state-message", ""), app_job)
+                self.assert_idle()
+                printed = len(self.printed())
                 following = self.lp_job(band)
                 bed.wait_until(lambda: self.cups_job_done(following), 90, "the next job",
                                lambda: self.app.output()[-3000:] + self.cups_log())
                 self.assertEqual(len(self.printed()), printed + 1)
-        before = cpu_seconds(self.app.pid)
-        time.sleep(2)
-        self.assertLess(cpu_seconds(self.app.pid) - before, 0.5)
+                if ended["job-state"] == "processing-stopped":
+                    # Held by CUPS for its owner to release or cancel, as CUPS holds any
+                    # job its filters fail on.
+                    self.cups(["cancel", "mxw01-%d" % job])
+
+    def app_job_count(self):
+        status, output = self.ipp_operation("Get-Jobs", [
+            "ATTR keyword which-jobs all", "ATTR keyword requested-attributes job-id",
+            "STATUS successful-ok", "DISPLAY job-id"])
+        self.assertEqual(status, 0, output)
+        return max([0] + [int(m) for m in re.findall(r"job-id \(integer\) = (\d+)", output)])
+
+    assert_idle = PrinterAppDocumentsTest.assert_idle
 
 
 if __name__ == "__main__":
