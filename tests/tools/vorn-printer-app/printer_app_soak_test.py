@@ -252,8 +252,12 @@ class PrinterAppSoakTest(cups.CupsQueueCase):
         self.assertEqual(failed_silently, [])
         self.assertEqual(lost, [])
         self.assertEqual(duplicated, [])
+        # Under the sanitizers freed memory waits in their quarantine (up to 256 MB) before
+        # it is used again: resident memory there measures the sanitizer, not the program.
+        memory_bounded = not testbed.built_with_sanitizers()
         for name in long_lived:
-            self.assertLessEqual(ratios[name], 1.2, name)
+            if memory_bounded:
+                self.assertLessEqual(ratios[name], 1.2, name)
             self.assertLessEqual(after[name][1], baseline[name][1], name)
         # Nothing of the jobs runs on: no filter or backend under cupsd, no child of the
         # application.
