@@ -106,7 +106,27 @@ def resident_kib(pid):
 
 
 def descriptors(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
+    """What each of the process's descriptors is open on (a socket's inode, a file's path)."""
+    targets = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            targets.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except FileNotFoundError:
+            pass  # closed since the listing
+    return sorted(targets)
+
+
+def settled_descriptors(pid, most, within=15):
+    """The process's descriptors once they are `most` or fewer, or as they are after
+    `within` seconds. A connection that a client has just closed (CUPS's backend polling,
+    the test's own ipptool) is let go by the server's thread for it a moment later, later
+    still on a loaded machine; a descriptor left over stays."""
+    deadline = time.monotonic() + within
+    while True:
+        now = descriptors(pid)
+        if len(now) <= most or time.monotonic() > deadline:
+            return now
+        time.sleep(0.2)
 
 
 class PrinterAppSoakTest(cups.CupsQueueCase):
@@ -241,13 +261,14 @@ class PrinterAppSoakTest(cups.CupsQueueCase):
                     continue
                 self.assertGreater(at[0], last_position, "job %d page %d out of order" % (job, page))
                 last_position = at[0]
-        after = {name: (resident_kib(p.pid), descriptors(p.pid)) for name, p in long_lived.items()}
+        after = {name: (resident_kib(p.pid), settled_descriptors(p.pid, len(baseline[name][1])))
+                 for name, p in long_lived.items()}
         ratios = {name: after[name][0] / baseline[name][0] for name in long_lived}
         print("soak: jobs=%d faults=%d printed-once=%d failed-with-reason=%d lost=%d "
               "duplicated=%d rss-ratio %s descriptors %s" % (
                   total, faults, printed_once, failed_with_reason, len(lost), len(duplicated),
                   " ".join("%s=%.3f" % (n, r) for n, r in ratios.items()),
-                  " ".join("%s=%d->%d" % (n, baseline[n][1], after[n][1]) for n in long_lived)),
+                  " ".join("%s=%d->%d" % (n, len(baseline[n][1]), len(after[n][1])) for n in long_lived)),
               flush=True)
         self.assertEqual(failed_silently, [])
         self.assertEqual(lost, [])
@@ -258,7 +279,9 @@ class PrinterAppSoakTest(cups.CupsQueueCase):
         for name in long_lived:
             if memory_bounded:
                 self.assertLessEqual(ratios[name], 1.2, name)
-            self.assertLessEqual(after[name][1], baseline[name][1], name)
+            self.assertLessEqual(len(after[name][1]), len(baseline[name][1]),
+                                 "%s: descriptors after 20 jobs %s, after the run %s" % (
+                                     name, baseline[name][1], after[name][1]))
         # Nothing of the jobs runs on: no filter or backend under cupsd, no child of the
         # application.
         for name in ("cupsd", "vorn-printer-app"):
