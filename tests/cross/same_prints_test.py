@@ -12,30 +12,18 @@ pins the whole path, from the picture file to the printer's job."""
 
 import json
 import os
-import struct
 import subprocess
 import sys
 import time
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testbed"))
 
 import testbed  # noqa: E402
+from grey_png import pixels_png as grey_png  # noqa: E402
 
 RECORD = os.environ.get("VORN_PRINTS_RECORD")
 REFERENCE = os.environ.get("VORN_PRINTS_REFERENCE")
-
-
-def grey_png(width, height, pixel):
-    """An 8-bit greyscale PNG whose dot (x, y) is pixel(x, y)."""
-    raw = b"".join(b"\x00" + bytes(pixel(x, y) for x in range(width)) for y in range(height))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def without_timing(record):

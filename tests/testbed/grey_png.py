@@ -1,9 +1,28 @@
 # SPDX-License-Identifier: Apache-2.0
-"""Reading the 8-bit greyscale PNGs the emulated printer and vornctl's preview write,
-for tests that compare dots. Standard library only."""
+"""The 8-bit greyscale PNGs of the tests: writing the pictures they print, and reading
+those the emulated printer and vornctl's preview write, to compare dots. Standard
+library only."""
 
 import struct
 import zlib
+
+
+def encode_grey_png(width, height, raw):
+    """A non-interlaced 8-bit greyscale PNG whose header says `width` x `height` and whose
+    image data is `raw` (each line's filter byte, then its dots), as it is: the header
+    may claim any size."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
+def pixels_png(width, height, pixel):
+    """An 8-bit greyscale PNG whose dot (x, y) is pixel(x, y)."""
+    return encode_grey_png(width, height, b"".join(
+        b"\x00" + bytes(pixel(x, y) for x in range(width)) for y in range(height)))
 
 
 def decode_grey_png(data):

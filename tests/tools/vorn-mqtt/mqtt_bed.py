@@ -18,16 +18,15 @@ import json
 import os
 import pwd
 import socket
-import struct
 import subprocess
 import sys
 import threading
 import time
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testbed"))
 
 import testbed  # noqa: E402
+from grey_png import pixels_png as grey_png  # noqa: E402
 
 PRINTER = "c0123456789a"  # the bridge's printer name in these tests: topics vorn/PRINTER/...
 
@@ -189,14 +188,3 @@ class BridgeCase(testbed.TestCase):
                            "", "the printer wrote no %s" % png)
         with open(png, "rb") as f:
             return f.read()
-
-
-def grey_png(width, height, pixel):
-    """An 8-bit greyscale PNG whose dot (x, y) is pixel(x, y)."""
-    raw = b"".join(b"\x00" + bytes(pixel(x, y) for x in range(width)) for y in range(height))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))

@@ -13,10 +13,10 @@ import struct
 import subprocess
 import sys
 import time
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import grey_png  # noqa: E402
 import printer_app_bed as bed  # noqa: E402
 import printer_app_cups_test as cups  # noqa: E402
 import printer_app_ipp_test as ipp  # noqa: E402
@@ -31,16 +31,10 @@ ENDS_WITHIN = 20
 OUTPUT_PER_JOB = 64 * 1024
 
 
-def chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-
-
 def png_of_size(width, height, rows=b""):
     """A grey PNG whose header says `width` x `height`, its data `rows` (raw lines, each
     with its filter byte) or, when empty, a few bytes: a header that claims any size."""
-    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-            + chunk(b"IDAT", zlib.compress(rows or b"\0")) + chunk(b"IEND", b""))
+    return grey_png.encode_grey_png(width, height, rows or b"\0")
 
 
 def black_png(width, height):

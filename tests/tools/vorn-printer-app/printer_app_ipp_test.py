@@ -9,22 +9,17 @@ import struct
 import subprocess
 import sys
 import time
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import printer_app_bed as bed  # noqa: E402
 import testbed  # noqa: E402
+from grey_png import encode_grey_png  # noqa: E402
 
 
 def grey_png(rows):
     """An 8-bit greyscale PNG of `rows` (lists of grey values, all of one length)."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    raw = b"".join(b"\x00" + bytes(row) for row in rows)
-    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 0, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
-            + chunk(b"IEND", b""))
+    return encode_grey_png(len(rows[0]), len(rows), b"".join(b"\x00" + bytes(row) for row in rows))
 
 
 def raster_lines(rows):

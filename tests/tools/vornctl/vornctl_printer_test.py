@@ -6,28 +6,16 @@ that is not there is reported as such."""
 
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import time
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testbed"))
 
 import testbed  # noqa: E402
+from grey_png import pixels_png as grey_png  # noqa: E402
 from grey_png import decode_grey_png  # noqa: E402
-
-
-def grey_png(width, height, pixel):
-    """An 8-bit greyscale PNG whose dot (x, y) is pixel(x, y)."""
-    raw = b"".join(b"\x00" + bytes(pixel(x, y) for x in range(width)) for y in range(height))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def png_rows(data):
