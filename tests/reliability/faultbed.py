@@ -48,35 +48,10 @@ def settled_rss_kib(pid, quiet=0.5, limit=10.0):
     return settled(lambda: rss_kib(pid), quiet, limit)
 
 
-def fd_count(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
 def settled_fd_count(pid):
     """The descriptor count once it has not changed for half a second: a daemon just
     started, or just left by clients, may still hold descriptors it is about to close."""
-    return settled(lambda: fd_count(pid))
-
-
-def fd_targets(pid):
-    """What each descriptor of the process refers to, for a failure's message."""
-    targets = []
-    for fd in sorted(os.listdir("/proc/%d/fd" % pid), key=int):
-        try:
-            targets.append("%s -> %s" % (fd, os.readlink("/proc/%d/fd/%s" % (pid, fd))))
-        except OSError:
-            pass
-    return targets
-
-
-def wait_fd_count(pid, expected, limit=10.0):
-    """The descriptor count once it is `expected` again (or whatever it is after `limit`)."""
-    deadline = time.monotonic() + limit
-    count = fd_count(pid)
-    while count != expected and time.monotonic() < deadline:
-        time.sleep(0.05)
-        count = fd_count(pid)
-    return count
+    return settled(lambda: testbed.fd_count(pid))
 
 
 def cpu_seconds(pid):

@@ -34,7 +34,7 @@ class PrinterGoneTest(FaultTestCase):
         self.start_printer("--silent")
         self.start_daemon()
         fds = faultbed.settled_fd_count(self.daemon.pid)
-        at_start = faultbed.fd_targets(self.daemon.pid)
+        at_start = testbed.fd_targets(self.daemon.pid)
         client = self.connect(self.socket, timeout=20)
         client.send(line({"id": "q", "method": "printer.status.get"}))
         # Killed once the command is in: earlier, an ATT request would wait out its own
@@ -44,9 +44,9 @@ class PrinterGoneTest(FaultTestCase):
         # The query's wait for its answer ends it.
         self.assertEqual(client.read_json(), {"id": "q", "ok": False, "error": {
             "code": "EFAIL", "message": "timeout waiting for notification 0xA1"}})
-        self.assertEqual(faultbed.wait_fd_count(self.daemon.pid, fds + 1), fds + 1,
+        self.assertEqual(testbed.wait_fd_count(self.daemon.pid, fds + 1), fds + 1,
                          "descriptors at the start:\n%s\nnow:\n%s" % (
-                             "\n".join(at_start), "\n".join(faultbed.fd_targets(self.daemon.pid))))
+                             "\n".join(at_start), "\n".join(testbed.fd_targets(self.daemon.pid))))
 
         # The new printer's link gets the dead link's handle; the buffer the dead link
         # never got back must not hold it up.
@@ -158,7 +158,7 @@ class ClientGoneTest(FaultTestCase):
         self.assertTrue(sock.recv(100).startswith(b'{"id":"0000'))
         sock.close()
 
-        self.assertEqual(faultbed.wait_fd_count(self.daemon.pid, fds), fds)
+        self.assertEqual(testbed.wait_fd_count(self.daemon.pid, fds), fds)
         self.assertTrue(self.daemon.running())
         self.assert_ok({"id": "b", "method": "printer.battery.get"}, {"battery": 80})
 

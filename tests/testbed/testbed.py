@@ -288,6 +288,32 @@ class Process:
                 pipe.close()
 
 
+def fd_count(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def fd_targets(pid):
+    """What each descriptor of the process refers to, for a failure's message."""
+    targets = []
+    for fd in sorted(os.listdir("/proc/%d/fd" % pid), key=int):
+        try:
+            targets.append("%s -> %s" % (fd, os.readlink("/proc/%d/fd/%s" % (pid, fd))))
+        except OSError:
+            pass
+    return targets
+
+
+def wait_fd_count(pid, expected, limit=10.0):
+    """The descriptor count once it is `expected` again (or whatever it is after `limit`):
+    a connection a client has just closed is let go by the server a moment later."""
+    deadline = time.monotonic() + limit
+    count = fd_count(pid)
+    while count != expected and time.monotonic() < deadline:
+        time.sleep(0.05)
+        count = fd_count(pid)
+    return count
+
+
 def start_program(argv, env=None, wait_for=None, stream="stderr", timeout=10.0, **kwargs):
     """Starts `argv` with `env` added to the environment (a value of None removes that
     variable) and, with `wait_for`, waits

@@ -105,30 +105,6 @@ def resident_kib(pid):
     return 0
 
 
-def descriptors(pid):
-    """What each of the process's descriptors is open on (a socket's inode, a file's path)."""
-    targets = []
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            targets.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
-        except FileNotFoundError:
-            pass  # closed since the listing
-    return sorted(targets)
-
-
-def settled_descriptors(pid, most, within=15):
-    """The process's descriptors once they are `most` or fewer, or as they are after
-    `within` seconds. A connection that a client has just closed (CUPS's backend polling,
-    the test's own ipptool) is let go by the server's thread for it a moment later, later
-    still on a loaded machine; a descriptor left over stays."""
-    deadline = time.monotonic() + within
-    while True:
-        now = descriptors(pid)
-        if len(now) <= most or time.monotonic() > deadline:
-            return now
-        time.sleep(0.2)
-
-
 class PrinterAppSoakTest(cups.CupsQueueCase):
     def job_file(self, job, kind):
         path = self.path("soak-%03d.%s" % (job, {"jpeg": "jpg", "text": "txt"}.get(kind, kind)))
@@ -228,7 +204,7 @@ class PrinterAppSoakTest(cups.CupsQueueCase):
                 self.wait_cups_done(self.lp_job(path))
             sent.append((job, kind, fault))
             if job == min(20, total):
-                baseline = {name: (resident_kib(p.pid), descriptors(p.pid))
+                baseline = {name: (resident_kib(p.pid), testbed.fd_targets(p.pid))
                             for name, p in long_lived.items()}
 
         # Every page the printer recorded, in order; each job's end.
@@ -261,7 +237,12 @@ class PrinterAppSoakTest(cups.CupsQueueCase):
                     continue
                 self.assertGreater(at[0], last_position, "job %d page %d out of order" % (job, page))
                 last_position = at[0]
-        after = {name: (resident_kib(p.pid), settled_descriptors(p.pid, len(baseline[name][1])))
+        # A connection that a client has just closed (CUPS's backend polling, the test's own
+        # ipptool) is let go by the server's thread for it a moment later, later still on a
+        # loaded machine; a descriptor left over stays.
+        for name, p in long_lived.items():
+            testbed.wait_fd_count(p.pid, len(baseline[name][1]), limit=15)
+        after = {name: (resident_kib(p.pid), testbed.fd_targets(p.pid))
                  for name, p in long_lived.items()}
         ratios = {name: after[name][0] / baseline[name][0] for name in long_lived}
         print("soak: jobs=%d faults=%d printed-once=%d failed-with-reason=%d lost=%d "
