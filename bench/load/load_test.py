@@ -276,14 +276,14 @@ def main():
         rss_cold = faultbed.settled_rss_kib(daemon.pid)
         warm_tally, _ = asyncio.run(run_load(path, daemon.pid, args.clients,
                                              min(WARM_UP_SECONDS, args.seconds), args.seed + 1))
-        faultbed.wait_fd_count(daemon.pid, fds_before)
+        testbed.wait_fd_count(daemon.pid, fds_before)
         rss_before = faultbed.settled_rss_kib(daemon.pid, quiet=1.0)
         cpu_before = faultbed.cpu_seconds(daemon.pid)
         started = time.monotonic()
         tally, rss_peak = asyncio.run(run_load(path, daemon.pid, args.clients, args.seconds, args.seed))
         elapsed = time.monotonic() - started
         cpu_used = faultbed.cpu_seconds(daemon.pid) - cpu_before
-        fds_after = faultbed.wait_fd_count(daemon.pid, fds_before)
+        fds_after = testbed.wait_fd_count(daemon.pid, fds_before)
         rss_after = faultbed.settled_rss_kib(daemon.pid, quiet=1.0)
         running = daemon.running()
         sanitized = runs_under_address_sanitizer(daemon.pid)
