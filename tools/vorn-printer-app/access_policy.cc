@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/vorn-printer-app/basic_credentials.h"
+#include "tools/vorn-printer-app/job_name_privacy.h"
 
 // The framework's printer status page. libpappl exports it with the rest of its pages
 // but declares it only in its private headers; the guarded page below hands every
@@ -175,12 +176,20 @@ http_status_t Authorize(pappl_client_t* client, const char* group, gid_t, void*)
   const std::string admin_group = AdminGroup(client);
   const bool admin = credentials && IsMember(credentials->user, admin_group.c_str());
   switch (need) {
-    case Need::kPrinting:
+    case Need::kPrinting: {
       // `group` is what the framework asks for: the printer's print group (with none,
       // anyone prints), or for the system's subscriptions the admin group.
-      if (!group || !*group || admin) return HTTP_STATUS_CONTINUE;
-      if (!credentials) return HTTP_STATUS_UNAUTHORIZED;
-      return IsMember(credentials->user, group) ? HTTP_STATUS_CONTINUE : HTTP_STATUS_FORBIDDEN;
+      if (group && *group && !admin) {
+        if (!credentials) return HTTP_STATUS_UNAUTHORIZED;
+        if (!IsMember(credentials->user, group)) return HTTP_STATUS_FORBIDDEN;
+      }
+      const JobNameViewer viewer{credentials ? credentials->user : RequestingUser(request), admin};
+      if (ippGetOperation(request) == IPP_OP_GET_JOBS) LeaveOutJobNamesFor(viewer, request);
+      if (ippGetOperation(request) == IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS) {
+        LeaveOutJobNamesFromEventsFor(viewer, request);
+      }
+      return HTTP_STATUS_CONTINUE;
+    }
     case Need::kOwnerOrAdmin: {
       pappl_job_t* job = papplClientGetJob(client);
       const std::string user = credentials ? credentials->user : RequestingUser(request);
@@ -200,11 +209,24 @@ http_status_t Authorize(pappl_client_t* client, const char* group, gid_t, void*)
   return HTTP_STATUS_FORBIDDEN;
 }
 
+// Who reads the status page's job list: anyone on this machine, as the framework has
+// it, reads every name; from the network, a browser that sends a login (once it has
+// logged in for a form) is that user, or an administrator; without one, nobody's.
+JobNameViewer PageViewer(pappl_client_t* client) {
+  if (httpAddrLocalhost(httpGetAddress(papplClientGetHTTP(client)))) return {"", true};
+  const char* field = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_AUTHORIZATION);
+  if (!field || !*field) return {};
+  std::optional<BasicCredentials> credentials = ParseBasicCredentials(field);
+  if (!credentials || !PasswordAccepted(client, *credentials)) return {};
+  return {credentials->user, IsMember(credentials->user, AdminGroup(client).c_str())};
+}
+
 // The framework's status page, for a form only once an administrator is logged in.
 bool GuardedStatusPage(pappl_client_t* client, void* data) {
   if (papplClientGetMethod(client) == HTTP_STATE_POST && !papplClientHTMLAuthorize(client)) {
     return true;
   }
+  ShowJobNamesTo names(PageViewer(client));
   _papplPrinterWebHome(client, static_cast<pappl_printer_t*>(data));
   return true;
 }

@@ -2,9 +2,9 @@
 #pragma once
 // Who may do what through the printer application. Printing, and reading the printer's
 // state and its job list, is open to every client that may print; a job is cancelled,
-// held, released or shown in full by its owner or an administrator; everything that
-// changes the printer or the system needs an administrator: a user in the admin group
-// who logs in with the PAM service's password.
+// held, released or shown in full (its name included) by its owner or an administrator;
+// everything that changes the printer or the system needs an administrator: a user in
+// the admin group who logs in with the PAM service's password.
 //
 // The framework decides first: requests on its domain socket always pass, and a request
 // from the network that its checks cover must be encrypted (else 426 Upgrade Required).

@@ -2,9 +2,9 @@
 """vorn-printer-app shared on the network (share=yes), reached from a second machine: a
 network namespace of the test's own joined to the printer's by a veth pair. Anyone
 there prints and reads the printer's state with no login, as a phone does, and a CUPS
-queue there prints through it; nothing there changes the printer, deletes it, stops it
-or cancels another user's job without an administrator's login, which is taken over TLS
-only; a wrong password and a user outside the admin group are refused; an administrator
+queue there prints through it; nothing there changes the printer, deletes it, stops it,
+cancels another user's job or reads its name without an administrator's login, which is
+taken over TLS only; a wrong password and a user outside the admin group are refused; an administrator
 limits printing to a group on the Security page.
 
 The administrators are real users: the test's mount namespace gets a private copy of
@@ -229,6 +229,13 @@ class PrinterAppAccessTest(bed.PrinterAppCase):
         return self.phone_ipp("Cancel-Job", ["ATTR integer job-id %d" % job_id,
                                              "ATTR name requesting-user-name %s" % user], **kwargs)
 
+    def jobs_from_phone(self, user, *lines, **kwargs):
+        """Get-Jobs from the other machine as `user`, with each job's number, owner and
+        name displayed: (its status, ipptool's output)."""
+        return self.phone_ipp("Get-Jobs", ["ATTR name requesting-user-name %s" % user] + list(lines)
+                              + ["DISPLAY job-id", "DISPLAY job-originating-user-name",
+                                 "DISPLAY job-name"], scheme="ipps", **kwargs)
+
     # --- The tests ---
 
     def test_from_the_network_without_a_login_nothing_changes(self):
@@ -274,6 +281,27 @@ class PrinterAppAccessTest(bed.PrinterAppCase):
                 self.assertEqual(status, "client-error-not-authenticated", output)
                 self.assertNotIn("alice-secret", output)
 
+        with self.subTest("another user's job's name"):
+            # Anyone sees that the job is there and whose it is, not what it is.
+            for asked in ("job-id,job-name,job-originating-user-name", "all"):
+                status, output = self.jobs_from_phone(
+                    "mallory", "ATTR keyword requested-attributes %s" % asked)
+                self.assertEqual(status, "successful-ok", output)
+                self.assertIn("job-originating-user-name (nameWithoutLanguage) = alice", output)
+                self.assertNotIn("alice-secret", output)
+            status, page = self.phone_http("GET", "/MXW01/", tls=False)
+            self.assertEqual(status, 200, page[-2000:])
+            self.assertRegex(page, r"<td>%d</td><td>\(private\)</td><td>alice</td>" % job_id)
+            self.assertNotIn("alice-secret", page)
+            # Its owner asks for their own jobs and reads it; so does this machine.
+            status, output = self.jobs_from_phone(
+                "alice", "ATTR boolean my-jobs true", "ATTR keyword requested-attributes all")
+            self.assertEqual(status, "successful-ok", output)
+            self.assertIn("alice-secret", output)
+            status, output = self.ipp_operation("Get-Jobs", [
+                "ATTR keyword requested-attributes job-name", "DISPLAY job-name"])
+            self.assertIn("alice-secret", output)
+
         # The printer, its settings and the job are as they were.
         self.assertEqual(self.printer_state(), before)
         self.assertEqual(before["printer-is-accepting-jobs"], "true")
@@ -312,6 +340,29 @@ class PrinterAppAccessTest(bed.PrinterAppCase):
         # Over IPP: a job's owner cancels it with no login, as CUPS's default policy
         # has it; the administrator cancels anyone's; someone else logged in may not.
         own, others = self.held_job("alice"), self.held_job("bob")
+        # The administrator reads every job's name: a job's attributes (ipptool, like
+        # every client on CUPS's library, logs in when asked to) and the status page's
+        # list (a browser sends its login with every page once it has logged in). A user
+        # who is not the job's owner reads it nowhere.
+        for job_id, name in ((own, "alice-secret"), (others, "bob-secret")):
+            status, output = self.phone_ipp("Get-Job-Attributes", [
+                "ATTR integer job-id %d" % job_id, "ATTR name requesting-user-name %s" % ADMIN[0],
+                "ATTR keyword requested-attributes job-name", "DISPLAY job-name"],
+                scheme="ipps", login=ADMIN)
+            self.assertEqual(status, "successful-ok", output)
+            self.assertIn(name, output)
+        status, page = self.phone_http("GET", "/MXW01/", login=ADMIN)
+        self.assertEqual(status, 200, page[-2000:])
+        self.assertIn("bob-secret", page)
+        for viewer in (OUTSIDER, None):
+            with self.subTest(viewer=viewer):
+                status, page = self.phone_http("GET", "/MXW01/", login=viewer)
+                self.assertEqual(status, 200, page[-2000:])
+                self.assertNotIn("bob-secret", page)
+        status, output = self.jobs_from_phone(
+            OUTSIDER[0], "ATTR keyword requested-attributes job-name", login=OUTSIDER)
+        self.assertEqual(status, "successful-ok", output)
+        self.assertNotIn("bob-secret", output)
         status, output = self.cancel_from_phone(others, OUTSIDER[0], scheme="ipps", login=OUTSIDER)
         self.assertEqual(status, "client-error-forbidden", output)
         status, output = self.phone_ipp("Disable-Printer", [], scheme="ipps", login=OUTSIDER)
@@ -352,6 +403,20 @@ class PrinterAppAccessTest(bed.PrinterAppCase):
             "DISPLAY printer-uri-supported"])
         self.assertEqual(status, "successful-ok", output)
         self.assertIn("ipps://", output)
+        # A phone follows its jobs by the printer's events; the system's, which cover
+        # every printer, are the administrators'. The event of a new job, which names
+        # it, is left out for anyone else.
+        subscription = ["ATTR name requesting-user-name phone", "GROUP subscription-attributes-tag",
+                        "ATTR keyword notify-pull-method ippget",
+                        "ATTR keyword notify-events job-created,job-completed"]
+        status, output = self.phone_ipp("Create-Printer-Subscriptions",
+                                        subscription + ["DISPLAY notify-subscription-id"],
+                                        scheme="ipps")
+        self.assertEqual(status, "successful-ok", output)
+        subscription_id = int(re.search(r"notify-subscription-id \(integer\) = (\d+)", output).group(1))
+        status, output = self.phone_ipp("Create-System-Subscriptions", subscription,
+                                        scheme="ipps", service="system")
+        self.assertEqual(status, "client-error-not-authenticated", output)
         # Over plain ipp:// the printer asks for TLS first (426) and ipptool, like every
         # client on CUPS's library, upgrades the connection and sends the job again.
         png = self.write("phone.png", grey_png(BAND))
@@ -362,20 +427,21 @@ class PrinterAppAccessTest(bed.PrinterAppCase):
                     "ATTR mimeMediaType document-format image/png", "FILE %s" % png],
                     scheme=scheme)
                 self.assertEqual(status, "successful-ok", output)
-        # A phone follows its jobs by the printer's events; the system's, which cover
-        # every printer, are the administrators'.
-        subscription = ["ATTR name requesting-user-name phone", "GROUP subscription-attributes-tag",
-                        "ATTR keyword notify-pull-method ippget",
-                        "ATTR keyword notify-events job-completed"]
-        status, output = self.phone_ipp("Create-Printer-Subscriptions", subscription, scheme="ipps")
-        self.assertEqual(status, "successful-ok", output)
-        status, output = self.phone_ipp("Create-System-Subscriptions", subscription,
-                                        scheme="ipps", service="system")
-        self.assertEqual(status, "client-error-not-authenticated", output)
+        self.held_job("alice")
         jobs = self.wait_printed(2)
         for _, (width, _, rows) in jobs:
             self.assertEqual(width, 384)
             self.assertAlmostEqual(len(bed.inked_rows(rows)), 40, delta=4)
+        _, output = self.phone_ipp("Get-Notifications", [
+            "ATTR name requesting-user-name phone",
+            "ATTR integer notify-subscription-ids %d" % subscription_id,
+            "ATTR boolean notify-wait false", "DISPLAY notify-subscribed-event",
+            "DISPLAY job-name"], scheme="ipps")
+        # ipptool fails the answer for libpappl 1.3's empty notify-subscription-uuid in
+        # each event, and still shows the events.
+        self.assertIn("notify-subscribed-event (keyword) = job-completed", output)
+        self.assertNotIn("job-created", output)
+        self.assertNotIn("alice-secret", output)
 
     def test_a_cups_queue_on_the_other_machine_prints_through_it(self):
         for program in ("cupsd", "lpadmin", "lp"):
