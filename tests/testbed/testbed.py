@@ -152,25 +152,80 @@ def afalg_available():
         return False
 
 
-def descendants(pid):
-    """The processes below `pid` in the process tree, as /proc shows them now."""
+def _stat_fields(pid):
+    """The fields of /proc/PID/stat after the name (the state first), or None when the
+    process is gone. The name, in parentheses, may hold spaces."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def _descendants_started(pid):
+    """(pid, start time) of each process below `pid`, as /proc shows them now."""
     children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                # The name, in parentheses, may hold spaces; the parent follows the state.
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
+        fields = _stat_fields(int(entry))
+        if fields is None:
             continue
-        children.setdefault(parent, []).append(int(entry))
+        # The parent follows the state; the start time, in clock ticks since boot, is
+        # the twentieth field after the name.
+        children.setdefault(int(fields[1]), []).append((int(entry), fields[19]))
     found, queue = [], [pid]
     while queue:
         for child in children.get(queue.pop(), []):
             found.append(child)
-            queue.append(child)
+            queue.append(child[0])
     return found
+
+
+def descendants(pid):
+    """The processes below `pid` in the process tree, as /proc shows them now."""
+    return [child for child, _ in _descendants_started(pid)]
+
+
+class _HeldProcess:
+    """A process held by a descriptor of its own (a pidfd), taken while it is known to
+    be the one meant, so that a signal sent later reaches it or nothing: its number,
+    once it has ended, is another process's soon (pid_max is 32768 on many machines, and
+    a busy test run goes through that in seconds), and a kill by number would end that
+    one, a program of another test."""
+
+    def __init__(self, pid, started):
+        self.pid, self.started, self.fd = pid, started, None
+        try:
+            self.fd = os.pidfd_open(pid)
+        except ProcessLookupError:
+            self.started = None
+            return
+        except OSError:
+            # No pidfds here (an older kernel or emulator): the number, checked again
+            # when the signal goes.
+            return
+        if not self._same():
+            # The number was already another process's when the descriptor was taken.
+            os.close(self.fd)
+            self.fd, self.started = None, None
+
+    def _same(self):
+        fields = _stat_fields(self.pid)
+        return fields is not None and fields[19] == self.started
+
+    def kill(self):
+        try:
+            if self.fd is not None:
+                signal.pidfd_send_signal(self.fd, signal.SIGKILL)
+            elif self.started is not None and self._same():
+                os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        finally:
+            if self.fd is not None:
+                os.close(self.fd)
+                self.fd = None
 
 
 class Process:
@@ -265,18 +320,15 @@ class Process:
         Whatever it started and left running (cupsd's backends, say) is killed too, so
         nothing a test started outlives it."""
         if self.popen.poll() is None:
-            left = descendants(self.popen.pid)
+            left = [_HeldProcess(pid, started) for pid, started in _descendants_started(self.popen.pid)]
             self.popen.send_signal(signum)
             try:
                 self.popen.wait(timeout)
             except subprocess.TimeoutExpired:
                 self.popen.kill()
                 self.popen.wait()
-            for pid in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+            for process in left:
+                process.kill()
         self._finish_reading()
         return self.popen.returncode
 
