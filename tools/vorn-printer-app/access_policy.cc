@@ -223,10 +223,10 @@ JobNameViewer PageViewer(pappl_client_t* client) {
 
 // The framework's status page, for a form only once an administrator is logged in.
 bool GuardedStatusPage(pappl_client_t* client, void* data) {
-  if (papplClientGetMethod(client) == HTTP_STATE_POST && !papplClientHTMLAuthorize(client)) {
-    return true;
-  }
-  ShowJobNamesTo names(PageViewer(client));
+  const bool form = papplClientGetMethod(client) == HTTP_STATE_POST;
+  if (form && !papplClientHTMLAuthorize(client)) return true;
+  // A form gets this far from an administrator, or from this machine, only.
+  ShowJobNamesTo names(form ? JobNameViewer{"", true} : PageViewer(client));
   _papplPrinterWebHome(client, static_cast<pappl_printer_t*>(data));
   return true;
 }
