@@ -3,6 +3,9 @@
 # architecture, configured and built inside that pair's build chroot (scripts/chroot).
 # The tree is build-RELEASE-ARCH/ in the source tree, which the chroot sees as /src;
 # ccache's store is kept with the chroots, one per pair, so later runs compile little.
+# The trees are unity builds, which compile from nothing (a fresh machine's case) a
+# third faster; the build machine's own tree, one file at a time, is the one that shows
+# a missing include.
 #   tree_in_chroot RELEASE ARCH            the tree's path inside the chroot
 #   in_build_chroot RELEASE ARCH COMMAND…  COMMAND in the chroot, in /src
 #   build_in_chroot RELEASE ARCH TARGET…   configure if needed, then build the targets
@@ -40,7 +43,7 @@ build_in_chroot() {
     cd /src
     cmake -S . -B "$tree" -G Ninja -DVORN_WERROR=ON -DVORN_CI_SUITES=OFF \
       -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-      "${toolchain[@]}" >/dev/null
+      -DCMAKE_UNITY_BUILD=ON "${toolchain[@]}" >/dev/null
     cmake --build "$tree" -j "$jobs" ${targets[@]:+--target "${targets[@]}"}
   ' build "$tree" "${VORN_BUILD_JOBS:-$(nproc)}" "${toolchain[@]}" -- "$@"
 }
