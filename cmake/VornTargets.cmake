@@ -43,10 +43,17 @@ function(vorn_program target)
 endfunction()
 
 # vorn_gtest(target sources... LIBS libs...): one GoogleTest binary whose cases are
-# each a ctest test.
+# each a ctest test. Under an emulator (a cross-built tree) the binary is one ctest
+# test that runs all its cases: each start of a program under qemu-user costs some
+# 0.1 s of processor time before the first case runs, which over some 770 cases was
+# most of the time the cases themselves take.
 function(vorn_gtest target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME ${target} COMMAND ${target})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30)
+  endif()
 endfunction()
