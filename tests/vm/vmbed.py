@@ -44,9 +44,12 @@ MGMT_EV_CMD_COMPLETE = 0x0001
 # How long btvirt's controllers may take to be set up by the kernel before btvirt is
 # started again. On a loaded machine btvirt sometimes answers the kernel's first
 # command (Reset) too late; the kernel then gives up its set-up for good, and that
-# controller stays unusable for as long as it is registered.
+# controller stays unusable for as long as it is registered. Such a load can last a
+# minute: on two processors, at the busiest point of CI (the sanitized suite, the fuzz
+# targets and a chroot's compile beside the machine), the kernel gave up three starts
+# in a row.
 SET_UP_SECONDS = 15
-BTVIRT_STARTS = 3
+BTVIRT_STARTS = 8
 
 _libc = ctypes.CDLL(None, use_errno=True)
 
